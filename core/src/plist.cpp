@@ -2,11 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "file_io.hpp"
 #include "mirl/core/text.hpp"
@@ -49,8 +51,141 @@ std::optional<PlistStrings> strings_of(plist_t dict) {
   return out;
 }
 
+// libplist 2.2 parses and frees nested containers recursively and overflows the stack on
+// deep nesting, which a hostile bundle can hold. Lists nested deeper than this are refused
+// before libplist sees them; real property lists nest a few levels.
+constexpr std::size_t kMaxNesting = 512;
+
+// Counts open elements lexically; anything that looks like an element counts, so the
+// count can only be too high, never too low.
+bool xml_nesting_ok(std::string_view xml) {
+  std::size_t depth = 0;
+  for (auto at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    if (at + 1 >= xml.size()) break;
+    const char next = xml[at + 1];
+    if (next == '?' || next == '!') continue;
+    const auto close = xml.find('>', at);
+    if (close == std::string_view::npos) break;
+    if (next == '/') {
+      if (depth > 0) --depth;
+    } else if (xml[close - 1] != '/' && ++depth > kMaxNesting) {
+      return false;
+    }
+    at = close;
+  }
+  return true;
+}
+
+// Walks the object graph of a binary property list from its top object and checks that
+// no path is longer than kMaxNesting and that no container holds itself. False as well
+// for a damaged trailer, offset table or container header.
+class BinaryNesting {
+ public:
+  explicit BinaryNesting(std::string_view data) : data_(data) {}
+
+  bool ok() {
+    constexpr std::size_t kTrailer = 32;
+    if (data_.size() < 8 + kTrailer) return false;
+    body_ = data_.size() - kTrailer;
+    offset_size_ = byte(body_ + 6);
+    ref_size_ = byte(body_ + 7);
+    const auto count = number(body_ + 8, 8);
+    const auto top = number(body_ + 16, 8);
+    table_ = number(body_ + 24, 8);
+    if (offset_size_ == 0 || offset_size_ > 8 || ref_size_ == 0 || ref_size_ > 8) return false;
+    if (count == 0 || top >= count || table_ > body_) return false;
+    if (count > (body_ - table_) / offset_size_) return false;
+    state_.assign(count, kUnseen);
+    height_.assign(count, 0);
+    return walk(top);
+  }
+
+ private:
+  enum : std::uint8_t { kUnseen, kOpen, kDone };
+  struct Frame {
+    std::uint64_t object;
+    std::uint64_t refs_at;
+    std::uint64_t refs;
+    std::uint64_t next;
+  };
+
+  std::uint8_t byte(std::uint64_t at) const { return static_cast<std::uint8_t>(data_[at]); }
+  std::uint64_t number(std::uint64_t at, std::uint64_t size) const {
+    std::uint64_t v = 0;
+    for (std::uint64_t i = 0; i < size; ++i) v = (v << 8) | byte(at + i);
+    return v;
+  }
+
+  // The frame of one object: where its references start and how many it holds.
+  std::optional<Frame> open(std::uint64_t object) const {
+    const std::uint64_t at = number(table_ + object * offset_size_, offset_size_);
+    if (at < 8 || at >= body_) return std::nullopt;
+    const std::uint8_t marker = byte(at);
+    const unsigned kind = marker >> 4;
+    if (kind != 0xA && kind != 0xC && kind != 0xD) return Frame{object, 0, 0, 0};
+    std::uint64_t count = marker & 0x0Fu;
+    std::uint64_t refs_at = at + 1;
+    if (count == 0x0F) {
+      if (refs_at >= body_ || (byte(refs_at) >> 4) != 0x1) return std::nullopt;
+      const std::uint64_t size = std::uint64_t{1} << (byte(refs_at) & 0x0Fu);
+      if (size > 8 || refs_at + 1 + size > body_) return std::nullopt;
+      count = number(refs_at + 1, size);
+      refs_at += 1 + size;
+    }
+    if (count > body_) return std::nullopt;
+    const std::uint64_t refs = kind == 0xD ? 2 * count : count;
+    if (refs > (body_ - refs_at) / ref_size_) return std::nullopt;
+    return Frame{object, refs_at, refs, 0};
+  }
+
+  bool walk(std::uint64_t top) {
+    std::vector<Frame> stack;
+    const auto push = [&](std::uint64_t object) {
+      const auto frame = open(object);
+      if (!frame || stack.size() >= kMaxNesting) return false;
+      state_[object] = kOpen;
+      stack.push_back(*frame);
+      return true;
+    };
+    if (!push(top)) return false;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.refs) {
+        state_[frame.object] = kDone;
+        const std::uint64_t height = height_[frame.object];
+        stack.pop_back();
+        if (!stack.empty()) {
+          auto& parent = height_[stack.back().object];
+          parent = std::max(parent, height + 1);
+        }
+        continue;
+      }
+      const std::uint64_t child = number(frame.refs_at + frame.next * ref_size_, ref_size_);
+      ++frame.next;
+      if (child >= state_.size() || state_[child] == kOpen) return false;
+      if (state_[child] == kDone) {
+        if (stack.size() + height_[child] >= kMaxNesting) return false;
+        auto& own = height_[frame.object];
+        own = std::max(own, height_[child] + 1);
+        continue;
+      }
+      if (!push(child)) return false;
+    }
+    return true;
+  }
+
+  std::string_view data_;
+  std::uint64_t body_ = 0;
+  std::uint64_t table_ = 0;
+  std::uint64_t offset_size_ = 0;
+  std::uint64_t ref_size_ = 0;
+  std::vector<std::uint8_t> state_;
+  std::vector<std::uint64_t> height_;
+};
+
 std::optional<PlistStrings> read_with_libplist(std::string_view bytes, bool binary) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (binary ? !BinaryNesting(bytes).ok() : !xml_nesting_ok(bytes)) return std::nullopt;
   plist_t root = nullptr;
   const auto length = static_cast<std::uint32_t>(bytes.size());
   if (binary) {
@@ -314,10 +449,10 @@ class TextReader {
     return std::nullopt;
   }
 
-  static constexpr int kMaxDepth = 512;
+  static constexpr std::size_t kMaxDepth = kMaxNesting;
   std::string_view text_;
   std::size_t pos_ = 0;
-  int depth_ = 0;
+  std::size_t depth_ = 0;
 };
 
 std::optional<PlistStrings> read_text_form(std::string_view text) {

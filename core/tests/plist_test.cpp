@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "plist_fixtures.hpp"
 
 namespace mirl::core {
@@ -62,6 +64,61 @@ TEST(Plist, FormsRecognisedFromContent) {
   for (const auto& c : cases) {
     EXPECT_EQ(plist_strings(c.bytes), c.expected) << c.name;
   }
+}
+
+// A binary property list by hand: a dictionary {"K": <chain>}, where <chain> is `levels`
+// arrays each holding the next; with `cycle` the innermost array holds the first again.
+std::string nested_binary(std::uint32_t levels, bool cycle) {
+  std::string objects;
+  std::vector<std::uint32_t> offsets;
+  const auto ref = [](std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v >> 16);
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
+  };
+  const std::uint32_t first = 2;  // objects: 0 dict, 1 key "K", 2.. arrays, then a string
+  const std::uint32_t count = first + levels + 1;
+  offsets.push_back(8);
+  objects += '\xD1';
+  ref(objects, 1);
+  ref(objects, first);
+  offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+  objects += "\x51K";
+  for (std::uint32_t i = 0; i < levels; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+    objects += '\xA1';
+    ref(objects, cycle && i + 1 == levels ? first : first + i + 1);
+  }
+  offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+  objects += "\x51v";
+  std::string out = "bplist00" + objects;
+  const auto table = static_cast<std::uint64_t>(out.size());
+  for (const std::uint32_t o : offsets) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(o >> shift);
+  }
+  out += std::string(6, '\0');
+  out += '\x04';  // offset size
+  out += '\x03';  // reference size
+  for (const std::uint64_t v : {std::uint64_t{count}, std::uint64_t{0}, table}) {
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+  }
+  return out;
+}
+
+TEST(Plist, DeepNestingIsRefusedNotFollowed) {
+  // Hand-made binary lists are read when shallow, so the refusals below are about depth.
+  EXPECT_EQ(plist_strings(nested_binary(3, false)), PlistStrings{});
+  EXPECT_EQ(plist_strings(nested_binary(500, false)), PlistStrings{});
+  EXPECT_EQ(plist_strings(nested_binary(1000000, false)), std::nullopt);
+  EXPECT_EQ(plist_strings(nested_binary(3, true)), std::nullopt);
+
+  const std::string shallow = "<array><array/><array></array></array>";
+  EXPECT_EQ(plist_strings(xml_plist("<key>A</key>" + shallow + "<key>B</key><string>b</string>")),
+            (PlistStrings{{"B", "b"}}));
+  std::string deep;
+  for (int i = 0; i < 1000000; ++i) deep += "<array>";
+  for (int i = 0; i < 1000000; ++i) deep += "</array>";
+  EXPECT_EQ(plist_strings(xml_plist("<key>A</key>" + deep)), std::nullopt);
 }
 
 TEST(Plist, StringsThatAreNotUtf8AreLeftOut) {
