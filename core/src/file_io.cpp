@@ -1,8 +1,9 @@
 #include "file_io.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace mirl::core::detail {
 namespace {

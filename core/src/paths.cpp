@@ -1,11 +1,12 @@
 #include "mirl/core/paths.hpp"
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "file_io.hpp"
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 
 std::string_view json_word(Format format) { return format == Format::Vst3 ? "vst3" : "au"; }
 
-std::string_view extension(Format format) {
-  return format == Format::Vst3 ? "vst3" : "component";
-}
+std::string_view extension(Format format) { return format == Format::Vst3 ? "vst3" : "component"; }
 
 std::string_view folder_name(Format format) {
   return format == Format::Vst3 ? "VST3" : "Components";

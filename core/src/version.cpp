@@ -43,8 +43,8 @@ std::optional<Version> Version::parse(std::string_view text) {
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
     core = text.substr(0, dash);
     const std::string_view rest = text.substr(dash + 1);
-    const bool allowed = std::ranges::all_of(
-        rest, [](char c) { return is_digit(c) || is_letter(c) || c == '.'; });
+    const bool allowed =
+        std::ranges::all_of(rest, [](char c) { return is_digit(c) || is_letter(c) || c == '.'; });
     if (rest.empty() || !allowed) return std::nullopt;
     pre = std::string(rest);
   }

@@ -1,11 +1,11 @@
 #include "mirl/core/paths.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "sandbox.hpp"
 
@@ -79,15 +79,9 @@ TEST(Location, EqualityByComponents) {
     bool equal;
   };
   const Case cases[] = {
-      {"/a/b", "/a//b/", true},
-      {"/a/./b", "/a/b", true},
-      {"/a/b/.", "/a/b", true},
-      {"a/b", "a//b//", true},
-      {"/a/b/../c", "/a/c", false},
-      {"/a/b/..", "/a", false},
-      {"./a", "a", false},
-      {".//a", "./a", true},
-      {"/a", "a", false},
+      {"/a/b", "/a//b/", true}, {"/a/./b", "/a/b", true},     {"/a/b/.", "/a/b", true},
+      {"a/b", "a//b//", true},  {"/a/b/../c", "/a/c", false}, {"/a/b/..", "/a", false},
+      {"./a", "a", false},      {".//a", "./a", true},        {"/a", "a", false},
       {"/a/B", "/a/b", false},
   };
   for (const auto& c : cases) {
@@ -129,8 +123,7 @@ TEST_F(Paths, SettingsFileRewrites) {
       {"array with folder", "[1,2]", fs::path("/p"), "{\n  \"vst3_dir\": \"/p\"\n}"},
       {"array kept", "[1,2]", std::nullopt, "[\n  1,\n  2\n]"},
       {"nested layout and byte order",
-       R"({"z":{"y":[1,{}],"x":null},"\u00e9":"\u00e9\n\"\u0001","Z":{},"a":[[]]})",
-       fs::path("/p"),
+       R"({"z":{"y":[1,{}],"x":null},"\u00e9":"\u00e9\n\"\u0001","Z":{},"a":[[]]})", fs::path("/p"),
        "{\n  \"Z\": {},\n  \"a\": [\n    []\n  ],\n  \"vst3_dir\": \"/p\",\n"
        "  \"z\": {\n    \"x\": null,\n    \"y\": [\n      1,\n      {}\n    ]\n  },\n"
        "  \"\xC3\xA9\": \"\xC3\xA9\\n\\\"\\u0001\"\n}"},
@@ -144,7 +137,8 @@ TEST_F(Paths, SettingsFileRewrites) {
     ASSERT_TRUE(set_custom_vst3_dir(c.folder));
     EXPECT_EQ(read_file(settings_file()), c.after);
   }
-  EXPECT_EQ(settings_file(), home_ / "Library/Application Support/Kestrune Audio/Mirl/settings.json");
+  EXPECT_EQ(settings_file(),
+            home_ / "Library/Application Support/Kestrune Audio/Mirl/settings.json");
 }
 
 TEST_F(Paths, SettingsFileFailuresAreIo) {

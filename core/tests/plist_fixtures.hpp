@@ -20,8 +20,9 @@ inline std::string xml_plist(std::string_view members) {
 }
 
 // The binary form of a dictionary with the given string members, written by libplist.
-inline std::string binary_plist(std::initializer_list<std::pair<const char*, const char*>> strings,
-                                std::initializer_list<std::pair<const char*, std::uint64_t>> numbers = {}) {
+inline std::string binary_plist(
+    std::initializer_list<std::pair<const char*, const char*>> strings,
+    std::initializer_list<std::pair<const char*, std::uint64_t>> numbers = {}) {
   plist_t dict = plist_new_dict();
   for (const auto& [key, value] : strings) plist_dict_set_item(dict, key, plist_new_string(value));
   for (const auto& [key, value] : numbers) plist_dict_set_item(dict, key, plist_new_uint(value));

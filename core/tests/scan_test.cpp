@@ -44,8 +44,9 @@ TEST_F(Scan, BundleVersionAndIdentifier) {
     std::optional<std::string> identifier;
   };
   const Case cases[] = {
-      {"xml", xml_plist("<key>CFBundleShortVersionString</key><string>1.2.0</string>"
-                        "<key>CFBundleIdentifier</key><string>com.kestrune.foo</string>"),
+      {"xml",
+       xml_plist("<key>CFBundleShortVersionString</key><string>1.2.0</string>"
+                 "<key>CFBundleIdentifier</key><string>com.kestrune.foo</string>"),
        "9.9.9", "1.2.0", "com.kestrune.foo"},
       {"binary",
        binary_plist({{"CFBundleShortVersionString", "2.0.0-rc.1"}, {"CFBundleIdentifier", "id.b"}}),
@@ -63,10 +64,9 @@ TEST_F(Scan, BundleVersionAndIdentifier) {
        "<?xml version=\"1.0\"?><plist><array><string>1.0.0</string></array></plist>", "1.3.0",
        "1.3.0", std::nullopt},
       {"number falls back",
-       binary_plist({{"CFBundleIdentifier", "id.n"}}, {{"CFBundleShortVersionString", 5}}),
-       "1.3.0", "1.3.0", "id.n"},
-      {"identifier has no fallback", xml_version("1.0.0"), "id.from.marker", "1.0.0",
-       std::nullopt},
+       binary_plist({{"CFBundleIdentifier", "id.n"}}, {{"CFBundleShortVersionString", 5}}), "1.3.0",
+       "1.3.0", "id.n"},
+      {"identifier has no fallback", xml_version("1.0.0"), "id.from.marker", "1.0.0", std::nullopt},
       {"damaged plist falls back", "{ CFBundleShortVersionString = ", "1.3.0", "1.3.0",
        std::nullopt},
   };
@@ -94,9 +94,8 @@ TEST_F(Scan, BundlePath) {
   const auto only = Location::vst3_only(Scope::Custom, "/c");
   EXPECT_EQ(bundle_path(only, Format::Vst3, "Foo"), fs::path("/c/Foo.vst3"));
   EXPECT_EQ(bundle_path(only, Format::Au, "Foo"), std::nullopt);
-  for (const std::string_view name :
-       {std::string_view("a/b"), std::string_view("/abs"), std::string_view("../x"),
-        std::string_view("Foo\0x", 5)}) {
+  for (const std::string_view name : {std::string_view("a/b"), std::string_view("/abs"),
+                                      std::string_view("../x"), std::string_view("Foo\0x", 5)}) {
     EXPECT_EQ(bundle_path(loc, Format::Vst3, name), std::nullopt);
     EXPECT_EQ(bundle_path(loc, Format::Au, name), std::nullopt);
   }
@@ -124,22 +123,42 @@ TEST_F(Scan, ProductVersionAndBundles) {
   const auto au = Format::Au;
   const Case cases[] = {
       {"nothing", {}, std::nullopt, {}, false},
-      {"lowest per-user", {{false, au, "1.1.0"}, {false, vst3, "1.2.0"}}, "1.1.0",
-       {{false, vst3}, {false, au}}, false},
-      {"per-user wins over system", {{false, vst3, "1.2.0"}, {true, vst3, "1.0.0"}}, "1.2.0",
-       {{false, vst3}, {true, vst3}}, true},
+      {"lowest per-user",
+       {{false, au, "1.1.0"}, {false, vst3, "1.2.0"}},
+       "1.1.0",
+       {{false, vst3}, {false, au}},
+       false},
+      {"per-user wins over system",
+       {{false, vst3, "1.2.0"}, {true, vst3, "1.0.0"}},
+       "1.2.0",
+       {{false, vst3}, {true, vst3}},
+       true},
       {"system only", {{true, vst3, "1.0.0"}}, "1.0.0", {{true, vst3}}, true},
-      {"per-user without version", {{false, vst3, std::nullopt}, {true, au, "1.0.0"}}, "1.0.0",
-       {{false, vst3}, {true, au}}, true},
-      {"not a version compares as bytes", {{false, vst3, "1.2.0"}, {false, au, "1.2"}}, "1.2",
-       {{false, vst3}, {false, au}}, false},
+      {"per-user without version",
+       {{false, vst3, std::nullopt}, {true, au, "1.0.0"}},
+       "1.0.0",
+       {{false, vst3}, {true, au}},
+       true},
+      {"not a version compares as bytes",
+       {{false, vst3, "1.2.0"}, {false, au, "1.2"}},
+       "1.2",
+       {{false, vst3}, {false, au}},
+       false},
       {"equal candidates keep the first",
-       {{false, vst3, "2.0.0-rc.01"}, {false, au, "2.0.0-rc.1"}}, "2.0.0-rc.01",
-       {{false, vst3}, {false, au}}, false},
-      {"version order, not bytes", {{false, vst3, " 1.10.0"}, {false, au, "1.9.0"}}, "1.9.0",
-       {{false, vst3}, {false, au}}, false},
-      {"marker version", {{false, vst3, std::nullopt, "1.3.0\n"}, {true, vst3, "1.0.0"}},
-       "1.3.0", {{false, vst3}, {true, vst3}}, true},
+       {{false, vst3, "2.0.0-rc.01"}, {false, au, "2.0.0-rc.1"}},
+       "2.0.0-rc.01",
+       {{false, vst3}, {false, au}},
+       false},
+      {"version order, not bytes",
+       {{false, vst3, " 1.10.0"}, {false, au, "1.9.0"}},
+       "1.9.0",
+       {{false, vst3}, {false, au}},
+       false},
+      {"marker version",
+       {{false, vst3, std::nullopt, "1.3.0\n"}, {true, vst3, "1.0.0"}},
+       "1.3.0",
+       {{false, vst3}, {true, vst3}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +166,8 @@ TEST_F(Scan, ProductVersionAndBundles) {
     fs::remove_all(system_root_);
     for (const auto& b : c.bundles) {
       const fs::path path = b.system ? system(b.format) : user(b.format);
-      make_bundle(path, b.plist_version ? std::optional(xml_version(*b.plist_version)) : std::nullopt,
+      make_bundle(path,
+                  b.plist_version ? std::optional(xml_version(*b.plist_version)) : std::nullopt,
                   b.marker);
     }
     const InstalledProduct product = scan_product("Foo");
@@ -205,8 +225,8 @@ TEST_F(Scan, PrimaryVersionsComeFromTheFirstLocationOnly) {
   const std::vector<Location> user_first{user_loc, custom};
   EXPECT_EQ(scan_product_in(user_first, "Foo").version, "1.0.0");
   // A legacy first location gives no primary versions: all candidates count.
-  const std::vector<Location> legacy_first{Location::under(Scope::User, plugins_root(Scope::User), true),
-                                           custom};
+  const std::vector<Location> legacy_first{
+      Location::under(Scope::User, plugins_root(Scope::User), true), custom};
   const auto product = scan_product_in(legacy_first, "Foo");
   EXPECT_EQ(product.version, "1.0.0");
   EXPECT_TRUE(product.has_legacy_system_copy);
@@ -216,26 +236,29 @@ TEST_F(Scan, PrimaryVersionsComeFromTheFirstLocationOnly) {
 
 TEST(ScanJson, CompactFormsInFieldOrder) {
   InstalledProduct product;
-  EXPECT_EQ(to_json_text(product), R"({"version":null,"bundles":[],"has_legacy_system_copy":false})");
+  EXPECT_EQ(to_json_text(product),
+            R"({"version":null,"bundles":[],"has_legacy_system_copy":false})");
 
   product.version = "1.1.0";
   product.has_legacy_system_copy = true;
-  product.bundles = {{Format::Vst3, Scope::User, "/h/Library/Audio/Plug-Ins/VST3/Fö \"o\".vst3", "1.2.0"},
-                     {Format::Au, Scope::System, "/Library/Audio/Plug-Ins/Components/Foo.component",
-                      std::nullopt},
-                     {Format::Vst3, Scope::Custom, "/c/Foo.vst3", "1.1.0"}};
-  EXPECT_EQ(to_json_text(product),
-            R"({"version":"1.1.0","bundles":[)"
-            R"({"format":"vst3","scope":"user","path":"/h/Library/Audio/Plug-Ins/VST3/Fö \"o\".vst3","version":"1.2.0"},)"
-            R"({"format":"au","scope":"system","path":"/Library/Audio/Plug-Ins/Components/Foo.component","version":null},)"
-            R"({"format":"vst3","scope":"custom","path":"/c/Foo.vst3","version":"1.1.0"}],)"
-            R"("has_legacy_system_copy":true})");
+  product.bundles = {
+      {Format::Vst3, Scope::User, "/h/Library/Audio/Plug-Ins/VST3/Fö \"o\".vst3", "1.2.0"},
+      {Format::Au, Scope::System, "/Library/Audio/Plug-Ins/Components/Foo.component", std::nullopt},
+      {Format::Vst3, Scope::Custom, "/c/Foo.vst3", "1.1.0"}};
+  EXPECT_EQ(
+      to_json_text(product),
+      R"({"version":"1.1.0","bundles":[)"
+      R"({"format":"vst3","scope":"user","path":"/h/Library/Audio/Plug-Ins/VST3/Fö \"o\".vst3","version":"1.2.0"},)"
+      R"({"format":"au","scope":"system","path":"/Library/Audio/Plug-Ins/Components/Foo.component","version":null},)"
+      R"({"format":"vst3","scope":"custom","path":"/c/Foo.vst3","version":"1.1.0"}],)"
+      R"("has_legacy_system_copy":true})");
   const auto list = to_json(std::span<const InstalledBundle>(product.bundles));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->dump(), (*to_json(product))["bundles"].dump());
 
   product.bundles[1].path = "/x/F\xFFo.component";
-  EXPECT_EQ(to_json_text(product), std::unexpected(std::string("path contains invalid UTF-8 characters")));
+  EXPECT_EQ(to_json_text(product),
+            std::unexpected(std::string("path contains invalid UTF-8 characters")));
   EXPECT_EQ(to_json(product.bundles[1]), std::unexpected(std::string(kInvalidUtf8PathText)));
 }
 

@@ -12,9 +12,15 @@ TEST(Text, LossyReplacesEachMaximalBadSubsequence) {
   };
   const Case cases[] = {
       {"plain/é/日本/😀", "plain/é/日本/😀"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one error; a stray continuation byte is one each.
-      {"\xE6\x97" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE6\x97"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       // Overlong forms and surrogates are ill-formed from their first byte on.
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},

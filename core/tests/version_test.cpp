@@ -31,7 +31,9 @@ TEST(Version, Parse) {
       {"1..3", std::nullopt},
       {"", std::nullopt},
       {"1.2.3-b\xc3\xa9ta", std::nullopt},
-      {"\xff" "1.2.3", std::nullopt},
+      {"\xff"
+       "1.2.3",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Version::parse(c.text), c.expected) << "text: [" << c.text << "]";
@@ -92,8 +94,7 @@ TEST(Version, Order) {
     ASSERT_TRUE(a && b) << c.a << " / " << c.b;
     EXPECT_EQ(cmp(*a, *b), c.expected) << c.a << " vs " << c.b;
     // The order is total and antisymmetric: swapping the sides reverses the answer.
-    EXPECT_EQ(cmp(*b, *a), 0 <=> c.expected)
-        << c.b << " vs " << c.a;
+    EXPECT_EQ(cmp(*b, *a), 0 <=> c.expected) << c.b << " vs " << c.a;
   }
 }
 
