@@ -387,11 +387,12 @@ class TextReader {
   // The body of a quoted string after its opening quote, escapes resolved.
   std::optional<std::string> read_quoted(char quote) {
     std::string out;
-    // A \U escape holding a high surrogate waits here for its low half.
-    std::optional<char32_t> high;
+    // A \U escape holding a high surrogate waits here for its low half (0: none). A plain
+    // value rather than an optional: GCC 12 misreads the optional as maybe-uninitialised.
+    char32_t high = 0;
     const auto flush_high = [&] {
-      if (high) append_utf8(out, 0xFFFD);
-      high.reset();
+      if (high != 0) append_utf8(out, 0xFFFD);
+      high = 0;
     };
     while (pos_ < text_.size()) {
       const char c = text_[pos_++];
@@ -411,9 +412,9 @@ class TextReader {
         for (int i = 0; i < 4 && pos_ < text_.size() && hex_value(text_[pos_]) >= 0; ++i) {
           unit = unit * 16 + static_cast<char32_t>(hex_value(text_[pos_++]));
         }
-        if (unit >= 0xDC00 && unit <= 0xDFFF && high) {
-          append_utf8(out, 0x10000 + ((*high - 0xD800) << 10) + (unit - 0xDC00));
-          high.reset();
+        if (unit >= 0xDC00 && unit <= 0xDFFF && high != 0) {
+          append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+          high = 0;
         } else if (unit >= 0xD800 && unit <= 0xDBFF) {
           flush_high();
           high = unit;
