@@ -28,7 +28,7 @@ Result<AdminResult> run_script(const std::filesystem::path& osascript, const std
   if (contains(output->err, "-128") || contains(ascii_lower(output->err), "cancel")) {
     return AdminResult{AdminResult::Outcome::Cancelled, {}};
   }
-  return AdminResult{AdminResult::Outcome::Failed, std::string(trim_white_space(output->err))};
+  return AdminResult{AdminResult::Outcome::Failed, std::string(trim_white_space(utf8_lossy(output->err)))};
 }
 
 }  // namespace

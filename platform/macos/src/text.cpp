@@ -35,8 +35,9 @@ constexpr std::array<std::string_view, 25> kWhiteSpace{
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+std::string utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   std::size_t i = 0;
@@ -64,7 +65,7 @@ std::string path_text(const std::filesystem::path& path) {
       }
     }
     if (whole) {
-      text.append(bytes, i, lead.length);
+      text.append(bytes.substr(i, lead.length));
     } else {
       text += kReplacement;
     }

@@ -104,6 +104,7 @@ TEST_F(MacSystem, AdministratorScriptOutcomes) {
       {1, "  installer: The install failed.\n\n", Outcome::Failed, "installer: The install failed."},
       {1, "\xE2\x80\x83 -12 \xC2\xA0", Outcome::Failed, "-12"},
       {3, "", Outcome::Failed, ""},
+      {1, "bad byte \xFF\n", Outcome::Failed, "bad byte \xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

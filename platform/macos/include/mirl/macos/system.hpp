@@ -39,7 +39,7 @@ struct SignatureReport {
 struct AdminResult {
   enum class Outcome : std::uint8_t { Done, Cancelled, Failed };
   Outcome outcome = Outcome::Failed;
-  // For Failed: the script's standard error with white space trimmed at both ends.
+  // For Failed: the script's standard error as text, white space trimmed at both ends.
   std::string detail;
 };
 
@@ -84,6 +84,8 @@ class System {
 
 // A path as text, with bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// The bytes as UTF-8 text, each ill-formed part replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // Text placed inside an AppleScript string: backslashes doubled, then each double quote
 // preceded by a backslash.
