@@ -308,7 +308,9 @@ Result<void> verify_sha256(const fs::path& file, std::string_view expected) {
   auto actual = sha256_file(file);
   if (!actual) return std::unexpected(actual.error());
   const std::string_view wanted = utf8::trim_white_space(expected);
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   if (wanted.size() != actual->size()) return std::unexpected(Error::checksum());
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (lower(wanted[i]) != lower((*actual)[i])) return std::unexpected(Error::checksum());

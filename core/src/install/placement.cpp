@@ -41,10 +41,10 @@ std::error_code FileOps::copy_symlink(const fs::path& from, const fs::path& to) 
 }
 
 std::error_code FileOps::copy_file(const fs::path& from, const fs::path& to) {
-  // Copies content and mode; anything but a regular file is refused rather than opened
-  // (a pipe would block, a socket cannot be read).
+  // Copies content and mode, replacing a file already there. Anything but a regular file is
+  // refused rather than opened: a pipe would block, a socket cannot be read.
   std::error_code ec;
-  fs::copy_file(from, to, ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   return ec;
 }
 

@@ -94,6 +94,7 @@ class Placement : public Sandbox {
   }
   void TearDown() override {
     if (!other_.empty()) fs::remove_all(other_);
+    other_.clear();
     Sandbox::TearDown();
   }
 
@@ -171,7 +172,8 @@ TEST_F(Placement, ReplacesInstalledCopyAndRemovesBackups) {
   EXPECT_EQ(snapshot(vst3("Other.vst3")), other);
   EXPECT_FALSE(fs::exists(vst3(".Foo.vst3.kestrune-old")));
   EXPECT_EQ(backup_path(vst3("Foo.vst3")), vst3(".Foo.vst3.kestrune-old"));
-  EXPECT_EQ(backup_path(fs::path("/p") / "B\xFFr.vst3"), fs::path("/p/.B\xEF\xBF\xBDr.vst3.kestrune-old"));
+  EXPECT_EQ(backup_path(fs::path("/p") / "B\xFFr.vst3"),
+            fs::path("/p/.B\xEF\xBF\xBDr.vst3.kestrune-old"));
 }
 
 TEST_F(Placement, CopiesAcrossVolumes) {
@@ -304,7 +306,8 @@ TEST_F(Placement, UninstallStopsAtTheFirstFailure) {
 TEST_F(Placement, UninstallNamesThatReachElsewhereRemoveNothing) {
   make_bundle(plugins() / "x.vst3", "1");
   const Snapshot before = snapshot(plugins());
-  for (const std::string& name : {std::string("../x"), std::string("..\0", 3), std::string("a/b")}) {
+  for (const std::string& name :
+       {std::string("../x"), std::string("..\0", 3), std::string("a/b")}) {
     EXPECT_EQ(uninstall(both(), name).value(), std::vector<fs::path>{});
   }
   EXPECT_EQ(snapshot(plugins()), before);

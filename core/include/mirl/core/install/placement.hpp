@@ -32,7 +32,7 @@ class FileOps {
   // Makes a symbolic link at `to` with the same text as the link at `from`.
   virtual std::error_code copy_symlink(const std::filesystem::path& from,
                                        const std::filesystem::path& to);
-  // Copies a file's content and permission bits to a new file.
+  // Copies a regular file's content and permission bits, replacing a file already there.
   virtual std::error_code copy_file(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
 
@@ -65,8 +65,7 @@ Result<std::vector<std::filesystem::path>> place_bundles(const std::filesystem::
 
 // Copies a folder tree: links stay links with the same text, files keep their permission
 // bits. Fails with Io at the first failure; what was copied stays.
-Result<void> copy_dir(const std::filesystem::path& source,
-                      const std::filesystem::path& destination,
+Result<void> copy_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
                       FileOps& ops = FileOps::system());
 
 // Removes the product's VST3 bundle, then its Audio Unit bundle, from the location and
