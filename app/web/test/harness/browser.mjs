@@ -21,8 +21,8 @@ export function launchBrowser() {
 /**
  * Opens `url` in a fresh context and records what went wrong while it loaded: policy
  * violations, console errors, uncaught exceptions and failed or non-2xx requests.
- * Options: viewport, deviceScaleFactor, colorScheme, reducedMotion, theme ("light" sets
- * the document's data-theme before any script runs).
+ * Options: viewport, deviceScaleFactor, colorScheme, reducedMotion, theme (set as the
+ * document's data-theme once it has loaded).
  */
 export async function openPage(browser, url, options = {}) {
   const context = await browser.newContext({
@@ -42,12 +42,12 @@ export async function openPage(browser, url, options = {}) {
     if (res.status() >= 400) problems.push(`status ${res.status()}: ${res.url()}`);
   });
   await page.exposeBinding('__reportViolation', (_source, text) => problems.push(`policy: ${text}`));
-  await page.addInitScript((theme) => {
+  await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) =>
       window.__reportViolation(`${e.violatedDirective} ${e.blockedURI}`),
     );
-    if (theme) document.documentElement.setAttribute('data-theme', theme);
-  }, options.theme ?? null);
+  });
   await page.goto(url, { waitUntil: 'load' });
+  if (options.theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), options.theme);
   return { page, context, problems };
 }
