@@ -1,0 +1,145 @@
+#include "mirl/core/scan.hpp"
+
+#include <algorithm>
+
+#include "file_io.hpp"
+#include "mirl/core/plist.hpp"
+#include "mirl/core/text.hpp"
+#include "mirl/core/version.hpp"
+
+namespace mirl::core {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> plist_member(const fs::path& bundle, const std::string& key) {
+  auto members = read_plist_strings(bundle / "Contents/Info.plist");
+  if (!members) return std::nullopt;
+  const auto it = members->find(key);
+  if (it == members->end()) return std::nullopt;
+  return std::move(it->second);
+}
+
+std::optional<std::string> marker_version(const fs::path& bundle) {
+  const auto data = detail::read_whole_file(bundle / "Contents/kestrune-mirl-version.txt");
+  if (!data || !is_valid_utf8(*data)) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*data);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);  // follows symbolic links
+}
+
+// Version order when both texts are versions, byte order otherwise.
+bool greater(const std::string& a, const std::string& b) {
+  const auto va = Version::parse(a);
+  const auto vb = Version::parse(b);
+  if (va && vb) return cmp(*va, *vb) > 0;
+  return a.compare(b) > 0;
+}
+
+}  // namespace
+
+JsonResult to_json(const InstalledBundle& bundle) {
+  if (!is_valid_utf8(bundle.path.native())) {
+    return std::unexpected(std::string(kInvalidUtf8PathText));
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["format"] = json_word(bundle.format);
+  out["scope"] = json_word(bundle.scope);
+  out["path"] = bundle.path.native();
+  out["version"] = bundle.version ? nlohmann::ordered_json(*bundle.version) : nullptr;
+  return out;
+}
+
+JsonResult to_json(std::span<const InstalledBundle> bundles) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& bundle : bundles) {
+    auto item = to_json(bundle);
+    if (!item) return item;
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+JsonResult to_json(const InstalledProduct& product) {
+  auto bundles = to_json(std::span<const InstalledBundle>(product.bundles));
+  if (!bundles) return bundles;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = product.version ? nlohmann::ordered_json(*product.version) : nullptr;
+  out["bundles"] = std::move(*bundles);
+  out["has_legacy_system_copy"] = product.has_legacy_system_copy;
+  return out;
+}
+
+std::expected<std::string, std::string> to_json_text(const InstalledProduct& product) {
+  auto value = to_json(product);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<fs::path> bundle_path(const Location& location, Format format,
+                                    std::string_view name) {
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const fs::path* folder = &location.vst3;
+  if (format == Format::Au) {
+    if (!location.au) return std::nullopt;
+    folder = &*location.au;
+  }
+  std::string file(name);
+  file += '.';
+  file += extension(format);
+  return *folder / file;
+}
+
+std::optional<std::string> bundle_version(const fs::path& bundle) {
+  if (auto version = plist_member(bundle, "CFBundleShortVersionString")) return version;
+  return marker_version(bundle);
+}
+
+std::optional<std::string> bundle_identifier(const fs::path& bundle) {
+  return plist_member(bundle, "CFBundleIdentifier");
+}
+
+InstalledProduct scan_product_in(std::span<const Location> locations, std::string_view name) {
+  InstalledProduct product;
+  std::vector<std::string> primary;
+  for (std::size_t index = 0; index < locations.size(); ++index) {
+    const Location& location = locations[index];
+    for (const Format format : {Format::Vst3, Format::Au}) {
+      const auto path = bundle_path(location, format, name);
+      if (!path || !is_folder(*path)) continue;
+      auto version = bundle_version(*path);
+      if (index == 0 && !location.legacy && version) primary.push_back(*version);
+      if (location.legacy) product.has_legacy_system_copy = true;
+      product.bundles.push_back({format, location.scope, *path, std::move(version)});
+    }
+  }
+  std::vector<std::string> candidates = std::move(primary);
+  if (candidates.empty()) {
+    for (const auto& bundle : product.bundles) {
+      if (bundle.version) candidates.push_back(*bundle.version);
+    }
+  }
+  for (auto& candidate : candidates) {
+    // Only a strictly lower candidate replaces the current one: among equals the earliest stays.
+    if (!product.version || greater(*product.version, candidate)) product.version = candidate;
+  }
+  return product;
+}
+
+InstalledProduct scan_product(std::string_view name) {
+  std::vector<Location> locations{install_target()};
+  for (auto& location : scan_locations()) {
+    if (std::ranges::find(locations, location) == locations.end()) {
+      locations.push_back(std::move(location));
+    }
+  }
+  return scan_product_in(locations, name);
+}
+
+}  // namespace mirl::core

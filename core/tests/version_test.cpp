@@ -1,0 +1,102 @@
+#include "mirl/core/version.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirl::core {
+namespace {
+
+TEST(Version, Parse) {
+  constexpr std::uint64_t kMax = UINT64_MAX;
+  struct Case {
+    std::string_view text;
+    std::optional<Version> expected;
+  };
+  const Case cases[] = {
+      {" 1.2.3\n", Version{1, 2, 3, std::nullopt}},
+      {"1.2.3-beta.2", Version{1, 2, 3, "beta.2"}},
+      {"01.002.3", Version{1, 2, 3, std::nullopt}},
+      {"18446744073709551615.0.0", Version{kMax, 0, 0, std::nullopt}},
+      {"\u3000\u00a01.2.3-rc..1\u2029", Version{1, 2, 3, "rc..1"}},
+      {"18446744073709551616.0.0", std::nullopt},
+      {"1.2.3-", std::nullopt},
+      {"1.2.3-beta_2", std::nullopt},
+      {"1.2.3-beta-2", std::nullopt},
+      {"1.2.3- rc1", std::nullopt},
+      {"1.2.3+build", std::nullopt},
+      {"v1.2.3", std::nullopt},
+      {"+1.2.3", std::nullopt},
+      {"-1.2.3", std::nullopt},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"1..3", std::nullopt},
+      {"", std::nullopt},
+      {"1.2.3-b\xc3\xa9ta", std::nullopt},
+      {"\xff"
+       "1.2.3",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Version::parse(c.text), c.expected) << "text: [" << c.text << "]";
+  }
+}
+
+TEST(Version, SplitIdent) {
+  using Split = std::pair<std::string, std::optional<std::uint64_t>>;
+  struct Case {
+    std::string_view ident;
+    std::optional<Split> expected;
+  };
+  const Case cases[] = {
+      {"rc10", Split{"rc", 10}},
+      {"beta", Split{"beta", std::nullopt}},
+      {"007", Split{"", 7}},
+      {"", Split{"", std::nullopt}},
+      {"rc18446744073709551616", Split{"rc", std::nullopt}},
+      {"1a", std::nullopt},
+      {"rc1x", std::nullopt},
+      {"r-c1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_ident(c.ident), c.expected) << "ident: [" << c.ident << "]";
+  }
+}
+
+TEST(Version, Order) {
+  const auto lt = std::strong_ordering::less;
+  const auto eq = std::strong_ordering::equal;
+  const auto gt = std::strong_ordering::greater;
+  struct Case {
+    std::string_view a;
+    std::string_view b;
+    std::strong_ordering expected;
+  };
+  const Case cases[] = {
+      {"1.2.3", "1.10.0", lt},
+      {"1.2.3", "1.2.3", eq},
+      {"2.0.0-rc1", "2.0.0", lt},
+      {"2.0.0-rc2", "2.0.0-rc10", lt},
+      {"2.0.0-alpha", "2.0.0-alpha1", lt},
+      {"2.0.0-beta", "2.0.0-rc1", lt},
+      {"2.0.0-1", "2.0.0-beta", lt},
+      {"2.0.0-RC1", "2.0.0-rc1", lt},
+      {"2.0.0-rc", "2.0.0-rc.1", lt},
+      {"2.0.0-rc.01", "2.0.0-rc.1", eq},
+      {"2.0.0-1a", "2.0.0-1b", lt},
+      {"2.0.0-2a", "2.0.0-10", gt},
+      // Further cases of the rules: empty identifiers, numbers too large, patch first.
+      {"2.0.0-rc..1", "2.0.0-rc.1", lt},
+      {"2.0.0-rc18446744073709551616", "2.0.0-rc", eq},
+      {"1.0.10", "1.0.9", gt},
+  };
+  for (const auto& c : cases) {
+    const auto a = Version::parse(c.a);
+    const auto b = Version::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " / " << c.b;
+    EXPECT_EQ(cmp(*a, *b), c.expected) << c.a << " vs " << c.b;
+    // The order is total and antisymmetric: swapping the sides reverses the answer.
+    EXPECT_EQ(cmp(*b, *a), 0 <=> c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace mirl::core

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server for the client's tests.
+
+Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output.
+With --tls DIR it first makes a certificate authority and a server certificate for the
+names given with --names (openssl), writes DIR/ca.pem and serves https.
+
+Routes (GET unless stated):
+  /bytes?n=N&chunk=C&pause_ms=P&length=1|0   N bytes ("0123456789" repeated), written in
+                                             pieces of C with a pause between them; with
+                                             Content-Length when length=1, else chunked
+  /status/CODE                               answers CODE with a short body
+  /redirect?to=URL&code=302                  redirect to URL (also for a POST)
+  /loop                                      redirects to itself
+  /stall?sent=N                              announces 1000 bytes, sends N, then goes silent
+  /silent                                    reads the request, never answers
+  /echo (POST)                               JSON of the method, some headers and the body
+  /echo (GET)                                the same for a GET (after a redirect)
+"""
+
+import argparse
+import json
+import os
+import ssl
+import subprocess
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+PATTERN = b"0123456789"
+
+
+def make_certificates(folder, names):
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr, pem = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(folder, "server.ext")
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run("req", "-x509", *curve, "-keyout", ca_key, "-out", ca_pem, "-days", "2",
+        "-subj", "/CN=Mirl Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=" + names[0])
+    with open(ext, "w", encoding="ascii") as f:
+        f.write("subjectAltName=" + ",".join("DNS:" + n for n in names) + "\n")
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
+        "-out", pem, "-days", "2", "-extfile", ext)
+    return pem, key
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, code, body, content_type="text/plain"):
+        self.send_response(code)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        query = {k: v[-1] for k, v in parse_qs(url.query).items()}
+        if url.path == "/bytes":
+            self.bytes(int(query.get("n", "0")), int(query.get("chunk", "65536")),
+                       int(query.get("pause_ms", "0")), query.get("length", "1") == "1")
+        elif url.path.startswith("/status/"):
+            code = int(url.path.rsplit("/", 1)[1])
+            self.send_body(code, ("status %d" % code).encode())
+        elif url.path == "/redirect":
+            self.redirect(int(query.get("code", "302")), query["to"])
+        elif url.path == "/loop":
+            self.redirect(302, "/loop")
+        elif url.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(PATTERN * (int(query.get("sent", "0")) // len(PATTERN)))
+            self.wfile.flush()
+            time.sleep(30)
+        elif url.path == "/silent":
+            time.sleep(30)
+        elif url.path == "/echo":
+            self.echo(b"")
+        else:
+            self.send_body(404, b"no such route")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        url = urlsplit(self.path)
+        query = {k: v[-1] for k, v in parse_qs(url.query).items()}
+        if url.path == "/redirect":
+            self.redirect(int(query.get("code", "302")), query["to"])
+        else:
+            self.echo(body)
+
+    def redirect(self, code, target):
+        body = b"moved"
+        self.send_response(code)
+        self.send_header("Location", target)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def echo(self, body):
+        answer = {
+            "method": self.command,
+            "authorization": self.headers.get("Authorization"),
+            "content_type": self.headers.get("Content-Type"),
+            "expect": self.headers.get("Expect"),
+            "body": body.decode("utf-8", "replace"),
+        }
+        self.send_body(200, json.dumps(answer).encode(), "application/json")
+
+    def bytes(self, total, chunk, pause_ms, with_length):
+        data = (PATTERN * (total // len(PATTERN) + 1))[:total]
+        self.send_response(200)
+        if with_length:
+            self.send_header("Content-Length", str(total))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for start in range(0, total, chunk):
+            piece = data[start:start + chunk]
+            if with_length:
+                self.wfile.write(piece)
+            else:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+            if pause_ms:
+                time.sleep(pause_ms / 1000)
+        if not with_length:
+            self.wfile.write(b"0\r\n\r\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls", metavar="DIR")
+    parser.add_argument("--names", default="localhost")
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.tls:
+        pem, key = make_certificates(args.tls, args.names.split(","))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(pem, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
