@@ -1,5 +1,6 @@
 #include "mirl/updater/updater.hpp"
 
+#include "mirl/updater/http_transport.hpp"
 #include "mirl/updater/install.hpp"
 
 namespace mirl::updater {
@@ -20,6 +21,7 @@ Result<Updater> Updater::create(Config config, std::shared_ptr<Transport> transp
   if (auto checked = check_endpoints(config.endpoints); !checked) {
     return std::unexpected(checked.error());
   }
+  if (!transport) transport = http_transport();
   return Updater(std::move(config), *key, std::move(transport));
 }
 
@@ -107,6 +109,17 @@ Result<RestartRequest> Updater::install(const Update& update, std::string_view b
     return std::unexpected(replaced.error());
   }
   return RestartRequest{config_.installed};
+}
+
+Result<std::optional<RestartRequest>> Updater::update(const Progress& progress) const {
+  const auto offered = check();
+  if (!offered) return std::unexpected(offered.error());
+  if (!*offered) return std::nullopt;
+  const auto bytes = download(**offered, progress);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto restart = install(**offered, *bytes);
+  if (!restart) return std::unexpected(restart.error());
+  return std::move(*restart);
 }
 
 }  // namespace mirl::updater

@@ -56,7 +56,8 @@ struct RestartRequest {
 class Updater {
  public:
   // Fails with a Config error for an unusable public key, or an InsecureEndpoint error.
-  static Result<Updater> create(Config config, std::shared_ptr<Transport> transport);
+  // The transport defaults to the project's HTTP client.
+  static Result<Updater> create(Config config, std::shared_ptr<Transport> transport = nullptr);
 
   // Replaces the endpoint list; refuses (and keeps the old list) when one is not https.
   Result<void> set_endpoints(std::vector<std::string> endpoints);
@@ -74,6 +75,9 @@ class Updater {
   // Verifies the download against the public key, and only then replaces the installed
   // executable. Nothing is written when the verification fails.
   Result<RestartRequest> install(const Update& update, std::string_view bytes) const;
+
+  // check, then download and install: nullopt when there is no update.
+  Result<std::optional<RestartRequest>> update(const Progress& progress) const;
 
   const std::vector<std::string>& endpoints() const { return config_.endpoints; }
 
