@@ -21,8 +21,14 @@ Result<Updater> Updater::create(Config config, std::shared_ptr<Transport> transp
   if (auto checked = check_endpoints(config.endpoints); !checked) {
     return std::unexpected(checked.error());
   }
+  auto running = SemVer::parse(config.target.current_version);
+  if (!running) {
+    return std::unexpected(
+        Error{Error::Kind::Config,
+              "The running version is not a semantic version: " + config.target.current_version});
+  }
   if (!transport) transport = http_transport();
-  return Updater(std::move(config), *key, std::move(transport));
+  return Updater(std::move(config), *key, std::move(*running), std::move(transport));
 }
 
 Result<void> Updater::set_endpoints(std::vector<std::string> endpoints) {
@@ -60,13 +66,7 @@ Result<std::optional<Update>> Updater::check() const {
         Error{Error::Kind::NoRelease, "Could not fetch a valid release JSON from the remote"});
   }
 
-  const auto running = SemVer::parse(config_.target.current_version);
-  if (!running) {
-    return std::unexpected(
-        Error{Error::Kind::Config,
-              "The running version is not a semantic version: " + config_.target.current_version});
-  }
-  if (feed->version <= *running) return std::nullopt;
+  if (feed->version <= running_) return std::nullopt;
 
   const auto keys = platform_keys(config_.target);
   auto artifact = feed->artifact_for(keys);

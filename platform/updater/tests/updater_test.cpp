@@ -210,12 +210,20 @@ TEST_F(UpdaterService, RefusesEveryBadUpdateAndLeavesTheApplication) {
   }
 }
 
-TEST_F(UpdaterService, RefusesAnHttpEndpointBeforeAnyRequest) {
+TEST_F(UpdaterService, RefusesAnUnusableConfigurationBeforeAnyRequest) {
   const std::string text =
       "The configured updater endpoint must use a secure protocol like `https`.";
   const auto refused = make({kEndpoint, "http://updates.test/mirl/update-{{target}}.json"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (Error{Error::Kind::InsecureEndpoint, text}));
+
+  const auto unusable_key = Updater::create(
+      {{kEndpoint}, "RWQ=", Target{"linux", "x86_64", "app", "0.2.46"}, installed_});
+  EXPECT_EQ(unusable_key.error().message,
+            "The updater public key is not a valid minisign public key");
+  const auto unusable_version = Updater::create(
+      {{kEndpoint}, ours_.public_key(), Target{"linux", "x86_64", "app", "0.2"}, installed_});
+  EXPECT_EQ(unusable_version.error().message, "The running version is not a semantic version: 0.2");
 
   auto updater = make();
   ASSERT_TRUE(updater);

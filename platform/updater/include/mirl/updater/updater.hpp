@@ -55,7 +55,8 @@ struct RestartRequest {
 
 class Updater {
  public:
-  // Fails with a Config error for an unusable public key, or an InsecureEndpoint error.
+  // Fails with a Config error for an unusable public key or running version, or an
+  // InsecureEndpoint error.
   // The transport defaults to the project's HTTP client.
   static Result<Updater> create(Config config, std::shared_ptr<Transport> transport = nullptr);
 
@@ -82,11 +83,15 @@ class Updater {
   const std::vector<std::string>& endpoints() const { return config_.endpoints; }
 
  private:
-  Updater(Config config, PublicKey key, std::shared_ptr<Transport> transport)
-      : config_(std::move(config)), key_(key), transport_(std::move(transport)) {}
+  Updater(Config config, PublicKey key, SemVer running, std::shared_ptr<Transport> transport)
+      : config_(std::move(config)),
+        key_(key),
+        running_(std::move(running)),
+        transport_(std::move(transport)) {}
 
   Config config_;
   PublicKey key_;
+  SemVer running_;
   std::shared_ptr<Transport> transport_;
 };
 
