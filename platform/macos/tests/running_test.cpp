@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "fake_tools.hpp"
 
@@ -42,6 +44,14 @@ class ProcRunning : public test::Sandbox {
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     started_.push_back(pid);
+    // posix_spawn may return before the child has run exec; until then /proc shows the
+    // test binary, so wait (bounded) until the process runs the bundle's executable.
+    const auto exe = std::filesystem::path("/proc") / std::to_string(pid) / "exe";
+    for (int i = 0; i < 500; ++i) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(exe, ec) == executable) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return pid;
   }
 

@@ -1,0 +1,53 @@
+// Debian's chromium driven by playwright-core; no browser is ever downloaded.
+import { chromium } from 'playwright-core';
+
+export const chromiumPath = process.env.MIRL_CHROMIUM ?? '/usr/bin/chromium';
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+/**
+ * Opens `url` in a fresh context and records what went wrong while it loaded: policy
+ * violations, console errors, uncaught exceptions and failed or non-2xx requests.
+ * Options: viewport, deviceScaleFactor, colorScheme, reducedMotion, theme (set as the
+ * document's data-theme once it has loaded).
+ */
+export async function openPage(browser, url, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1100, height: 740 },
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
+    colorScheme: options.colorScheme ?? 'dark',
+    reducedMotion: options.reducedMotion ?? 'no-preference',
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => problems.push(`exception: ${err.message}`));
+  page.on('requestfailed', (req) => problems.push(`failed: ${req.url()} ${req.failure()?.errorText}`));
+  page.on('response', (res) => {
+    if (res.status() >= 400) problems.push(`status ${res.status()}: ${res.url()}`);
+  });
+  await page.exposeBinding('__reportViolation', (_source, text) => problems.push(`policy: ${text}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__reportViolation(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  if (options.theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), options.theme);
+  return { page, context, problems };
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "mirl/core/error.hpp"
+#include "mirl/core/paths.hpp"
+
+// Moving the plug-in bundles of an unpacked package into the plug-in folders (all or
+// nothing), and removing a product's bundles.
+namespace mirl::core::install {
+
+// The file-system steps that placement, copy and removal take. Every step goes through
+// here, so a test can make any one of them fail and check what the others leave behind.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // Creates the folder and its missing parents; an existing folder is fine.
+  virtual std::error_code create_directories(const std::filesystem::path& folder);
+  // Removes the entry with everything in it; a symbolic link itself, not its target.
+  // Nothing there is fine.
+  virtual std::error_code remove_all(const std::filesystem::path& entry);
+  virtual std::error_code rename(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+  // Lists the folder's entries in listing order, without following links.
+  virtual std::error_code list(const std::filesystem::path& folder,
+                               std::vector<std::filesystem::directory_entry>& entries);
+  // Makes a symbolic link at `to` with the same text as the link at `from`.
+  virtual std::error_code copy_symlink(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+  // Copies a regular file's content and permission bits, replacing a file already there.
+  virtual std::error_code copy_file(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
+
+  // The real file system.
+  static FileOps& system();
+};
+
+struct Bundle {
+  Format format;
+  std::filesystem::path path;
+  bool operator==(const Bundle&) const = default;
+};
+
+// The plug-in bundles at the top level of the folder: folders (links followed) named
+// "*.vst3" or "*.component", sorted by name. Fails with Io when the folder cannot be listed
+// and with NoPlugin when there is none.
+Result<std::vector<Bundle>> bundles_in(const std::filesystem::path& folder);
+
+// The backup name of a destination while a placement replaces it: ".<name>.kestrune-old"
+// beside it.
+std::filesystem::path backup_path(const std::filesystem::path& destination);
+
+// Moves every bundle of the staging folder into the location's plug-in folders, replacing
+// installed copies, and returns the destinations in placement order. Either every bundle is
+// placed, or (Io) the plug-in folders are put back as they were. NoPlugin when the package
+// holds no bundle the location can take; nothing is touched then.
+Result<std::vector<std::filesystem::path>> place_bundles(const std::filesystem::path& staging,
+                                                         const Location& location,
+                                                         FileOps& ops = FileOps::system());
+
+// Copies a folder tree: links stay links with the same text, files keep their permission
+// bits. Fails with Io at the first failure; what was copied stays.
+Result<void> copy_dir(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      FileOps& ops = FileOps::system());
+
+// Removes the product's VST3 bundle, then its Audio Unit bundle, from the location and
+// returns the paths removed. Fails with Io at the first removal that fails; the rest stays.
+Result<std::vector<std::filesystem::path>> uninstall(const Location& location,
+                                                     std::string_view name,
+                                                     FileOps& ops = FileOps::system());
+
+}  // namespace mirl::core::install
