@@ -1,0 +1,74 @@
+import { currentLang } from "./lang.js";
+
+// French messages of the hosted backend and of the native side, with their English form.
+// They match byte for byte: the native side's texts are checked against this table.
+export const messageMap = new Map([
+  ["Plugin inconnu.", "Unknown plugin."],
+  ["Action inconnue.", "Unknown action."],
+  ["Aucune version disponible pour le moment.", "No version available yet."],
+  ["Connexion requise.", "Sign-in required."],
+  ["Session expirée : reconnecte-toi.", "Session expired: please sign in again."],
+  [
+    "Confirme ton adresse e-mail (lien reçu par mail) avant de continuer.",
+    "Confirm your email address (link sent by email) before continuing.",
+  ],
+  ["Méthode non autorisée.", "Method not allowed."],
+  ["Réservé aux administrateurs.", "Admins only."],
+  ["Erreur du serveur. Réessaie dans un instant.", "Server error. Try again in a moment."],
+  [
+    "Active « Participer aux bêtas » dans les réglages pour installer une bêta.",
+    "Turn on “Join the betas” in Settings to install a beta.",
+  ],
+  [
+    "Le fichier téléchargé est abîmé (empreinte différente). Réessaie.",
+    "The downloaded file is damaged (checksum mismatch). Try again.",
+  ],
+  [
+    "Le paquet ne contient aucun plugin (.vst3 ou .component).",
+    "The package contains no plugin (.vst3 or .component).",
+  ],
+  [
+    "Liens symboliques non pris en charge sur ce système.",
+    "Symbolic links aren't supported on this system.",
+  ],
+  ["Nom de plugin inattendu.", "Unexpected plugin name."],
+  ["Suppression annulée.", "Removal cancelled."],
+]);
+
+// Messages that carry a variable part, tried in this order. Each pattern covers the whole
+// message; the captured part may hold anything, line breaks included. $1 in the English
+// form stands for it.
+export const messagePatterns = Object.freeze([
+  [/^Paramètre invalide : (.*)\.$/su, "Invalid parameter: $1."],
+  [/^Archive illisible : (.*)$/su, "Unreadable archive: $1"],
+  [/^Chemin refusé dans le paquet : (.*)$/su, "Path refused in the package: $1"],
+  [
+    /^Téléchargement refusé \((.*)\)\. Le lien a peut-être expiré : réessaie\.$/su,
+    "Download refused ($1). The link may have expired: try again.",
+  ],
+  [/^Import impossible : (.*)$/su, "Import failed: $1"],
+]);
+
+const SANS_NOM = /(?<![\p{L}\p{M}\p{N}_])sans nom(?![\p{L}\p{M}\p{N}_])/gu;
+
+// The English form of a French message for an interface in `lang`, or the message as it
+// came when the interface is French or the message is unknown.
+export function translateMessageTo(message, lang) {
+  if (lang === "fr" || typeof message !== "string") return message;
+  const exact = messageMap.get(message);
+  if (exact !== undefined) return exact;
+  for (const [pattern, english] of messagePatterns) {
+    const match = pattern.exec(message);
+    if (match) {
+      // Built by hand: a "$" in the captured part must stay as it is.
+      const filled = english.split("$1").join(match[1]);
+      return filled.replace(SANS_NOM, "unnamed");
+    }
+  }
+  return message;
+}
+
+// `translateMessageTo` for the interface language in force.
+export function translateMessage(message) {
+  return translateMessageTo(message, currentLang);
+}
