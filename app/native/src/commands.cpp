@@ -25,8 +25,10 @@ constexpr Command kCommands[] = {
     {"set_tray_language", SyncBody{&set_tray_language_command}},
 };
 
-Outcome run_sync(SyncBody body, CommandCall& call) {
+Outcome run_sync(SyncBody body, const shell::CommandRequest& request, shell::App& app,
+                 Runtime& runtime) {
   try {
+    CommandCall call{Arguments(request.command(), request.args()), app, runtime};
     return body(call);
   } catch (const std::system_error& e) {
     return std::unexpected(err(e));
@@ -63,8 +65,7 @@ bool dispatch(std::span<const Command> table, Runtime& runtime, shell::CommandRe
   if (found == table.end()) return false;
 
   if (const auto* sync = std::get_if<SyncBody>(&found->body)) {
-    CommandCall call{Arguments(request.command(), request.args()), app, runtime};
-    answer(request, run_sync(*sync, call));
+    answer(request, run_sync(*sync, request, app, runtime));
     return true;
   }
 
