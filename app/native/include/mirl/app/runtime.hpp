@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace mirl::app {
+
+// The asynchronous run time of the commands: a pool of worker threads on which asynchronous
+// commands run as coroutines, and a separate pool for long blocking work (file work, the
+// blocking HTTP client) so that it never holds a worker.
+class Runtime {
+ public:
+  using Executor = asio::thread_pool::executor_type;
+
+  Runtime(std::size_t workers, std::size_t blocking_threads);
+  // Stops both pools and joins their threads; unfinished tasks are dropped.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The pools of the process, made on first use with sizes that follow the machine's
+  // threads. Never destroyed, so ending the process never waits for a running command.
+  static Runtime& process();
+
+  Executor workers() noexcept { return workers_.get_executor(); }
+  Executor blocking() noexcept { return blocking_.get_executor(); }
+
+  // Runs `work` on the blocking pool and resumes the awaiting coroutine on its own executor
+  // with the result; an exception thrown by `work` is thrown again at the co_await.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await asio::co_spawn(
+        blocking(),
+        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
+        asio::use_awaitable);
+  }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+}  // namespace mirl::app
