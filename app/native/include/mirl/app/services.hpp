@@ -1,0 +1,50 @@
+#pragma once
+
+// What the commands reach beyond their arguments: the macOS tools and the settings of the
+// build. Start-up installs the process's services once, before the first command runs;
+// tests install their own (fake tools, loopback addresses).
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mirl/macos/system.hpp"
+
+namespace mirl::app {
+
+// The settings of the build that the commands use, one value each.
+struct Settings {
+  // The hosted backend's origin, e.g. "https://xyz.supabase.co".
+  std::string backend_url;
+  // The maker's web site and the sites of its services (origins, no trailing "/").
+  std::string site_url;
+  std::string yselle_site_url;
+  std::string pennith_site_url;
+  std::string nimbreth_site_url;
+  std::string sylque_site_url;
+  // The payment provider's checkout hosts: payment links, billing portal, hosted checkout.
+  std::array<std::string, 3> payment_hosts;
+  // The billing service's base address.
+  std::string billing_url;
+  // The code-signing team that installer packages must be signed by.
+  std::string installer_team_id;
+};
+
+struct Services {
+  std::shared_ptr<const macos::System> system;
+  Settings settings;
+  // The folder that holds per-user applications is HOME + "Applications"; the system-wide one.
+  std::filesystem::path system_applications = "/Applications";
+};
+
+// The macOS tools at their fixed paths, running applications found through /proc.
+std::shared_ptr<const macos::System> default_system();
+
+// The services installed last; before any install, default_system() and empty settings.
+const Services& services();
+// Replaces the services; call before commands run (start-up, or a test's set-up).
+void install_services(Services services);
+
+}  // namespace mirl::app
