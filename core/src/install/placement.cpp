@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "utf8.hpp"
+#include "mirl/core/text.hpp"
 
 namespace mirl::core::install {
 namespace fs = std::filesystem;
@@ -135,7 +135,7 @@ Result<std::vector<Bundle>> bundles_in(const fs::path& folder) {
 
 fs::path backup_path(const fs::path& destination) {
   return destination.parent_path() /
-         ("." + utf8::lossy(destination.filename().native()) + ".kestrune-old");
+         ("." + utf8_lossy(destination.filename().native()) + ".kestrune-old");
 }
 
 Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Location& location,
