@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "mirl/core/scan.hpp"
 #include "mirl/core/text.hpp"
 
 namespace mirl::core::install {
@@ -114,19 +115,6 @@ bool leads_somewhere(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Where a product's bundle of the given format lies in the location, if it can lie there.
-// A name holding "/" or a NUL byte names no bundle: either would reach another path.
-std::optional<fs::path> bundle_path_of(const Location& location, Format format,
-                                       std::string_view name) {
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string file = std::string(name) + "." + std::string(extension(format));
-  if (format == Format::Vst3) return location.vst3 / file;
-  if (!location.au) return std::nullopt;
-  return *location.au / file;
-}
-
 }  // namespace
 
 Result<std::vector<Bundle>> bundles_in(const fs::path& folder) {
@@ -199,7 +187,7 @@ Result<std::vector<fs::path>> uninstall(const Location& location, std::string_vi
                                         FileOps& ops) {
   std::vector<fs::path> removed;
   for (const Format format : {Format::Vst3, Format::Au}) {
-    const auto path = bundle_path_of(location, format, name);
+    const auto path = bundle_path(location, format, name);
     if (!path || !leads_somewhere(*path)) continue;
     if (auto ec = ops.remove_all(*path)) return std::unexpected(Error::io(ec));
     removed.push_back(*path);
