@@ -40,6 +40,27 @@ void post_to_main(std::function<void()> task) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Runs `task` on the main thread and waits for its result (at once when already there).
+template <class T>
+T call_on_main(std::function<T()> task) {
+  if (on_main_thread()) return task();
+  struct Outcome {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<T> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  post_to_main([outcome, task = std::move(task)] {
+    T r = task();
+    std::scoped_lock lock(outcome->m);
+    outcome->result = std::move(r);
+    outcome->cv.notify_all();
+  });
+  std::unique_lock lock(outcome->m);
+  outcome->cv.wait(lock, [&] { return outcome->result.has_value(); });
+  return std::move(*outcome->result);
+}
+
 std::string sha256_source(std::string_view text) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
@@ -677,23 +698,7 @@ Result<std::shared_ptr<Window>> GtkShell::create_window(WindowSpec spec) {
     }
     return std::static_pointer_cast<Window>(w);
   };
-  if (on_main_thread()) return build(spec);
-  // Built on the main thread; the caller waits for the outcome.
-  struct Outcome {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Result<std::shared_ptr<Window>>> result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  post_to_main([outcome, build, spec = std::move(spec)]() mutable {
-    auto r = build(spec);
-    std::scoped_lock lock(outcome->m);
-    outcome->result = std::move(r);
-    outcome->cv.notify_all();
-  });
-  std::unique_lock lock(outcome->m);
-  outcome->cv.wait(lock, [&] { return outcome->result.has_value(); });
-  return std::move(*outcome->result);
+  return call_on_main<Result<std::shared_ptr<Window>>>([build, spec = std::move(spec)]() mutable { return build(spec); });
 }
 
 std::shared_ptr<GtkShellWindow> GtkShell::on_create(GtkShellWindow& opener, WebKitNavigationAction* action) {
@@ -1034,22 +1039,7 @@ Result<std::shared_ptr<Tray>> GtkShell::create_tray(TraySpec spec) {
     trays_.push_back(t);
     return std::static_pointer_cast<Tray>(t);
   };
-  if (on_main_thread()) return build(std::move(spec));
-  struct Outcome {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Result<std::shared_ptr<Tray>>> result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  post_to_main([outcome, build, spec = std::move(spec)]() mutable {
-    auto r = build(std::move(spec));
-    std::scoped_lock lock(outcome->m);
-    outcome->result = std::move(r);
-    outcome->cv.notify_all();
-  });
-  std::unique_lock lock(outcome->m);
-  outcome->cv.wait(lock, [&] { return outcome->result.has_value(); });
-  return std::move(*outcome->result);
+  return call_on_main<Result<std::shared_ptr<Tray>>>([build, spec = std::move(spec)]() mutable { return build(std::move(spec)); });
 }
 
 Status GtkShellTray::write_icon(const std::vector<std::uint8_t>& png) {
