@@ -1,0 +1,2 @@
+#include "mirl/url/url.hpp"
+#include <gtest/gtest.h>
