@@ -422,6 +422,17 @@ std::optional<std::string> idn2_to_ascii(std::u32string_view text, int& rc) {
   return std::string(raw);
 }
 
+// Punycode decoding of an A-label ("xn--..."), without any check of the result.
+std::optional<std::u32string> idn2_to_unicode(const std::string& alabel) {
+  char* raw = nullptr;
+  const int rc = idn2_to_unicode_8z8z(alabel.c_str(), &raw, 0);
+  const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, &idn2_free);
+  if (rc != IDN2_OK || raw == nullptr) {
+    return std::nullopt;
+  }
+  return decode_utf8(raw);
+}
+
 bool is_ascii(std::u32string_view text) {
   for (const char32_t c : text) {
     if (c >= 0x80) {
@@ -461,13 +472,11 @@ std::optional<std::string> hyphenated_label_to_ascii(std::u32string_view label) 
         return std::nullopt;
       }
       if (starts_with_xn(decode_utf8(*ascii))) {
-        char* raw = nullptr;
-        const int back = idn2_to_unicode_8z8z(ascii->c_str(), &raw, 0);
-        const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, &idn2_free);
-        if (back != IDN2_OK || raw == nullptr) {
+        const auto unicode = idn2_to_unicode(*ascii);
+        if (!unicode) {
           return std::nullopt;
         }
-        mapped += decode_utf8(raw);
+        mapped += *unicode;
       } else {
         mapped += decode_utf8(*ascii);
       }
@@ -485,6 +494,24 @@ std::optional<std::string> hyphenated_label_to_ascii(std::u32string_view label) 
     return std::nullopt;
   }
   return "xn--" + *encoded;
+}
+
+// An A-label whose U-label breaks only the hyphen rules is kept when it is exactly what
+// hyphenated_label_to_ascii makes of that U-label (so it was mapped and normalized already).
+std::optional<std::string> hyphenated_alabel(std::u32string_view label) {
+  if (!is_ascii(label)) {
+    return std::nullopt;
+  }
+  const std::string lowered = encode_utf8(ascii_lowered(label));
+  const auto unicode = idn2_to_unicode(lowered);
+  if (!unicode || unicode->empty() || is_ascii(*unicode)) {
+    return std::nullopt;
+  }
+  const auto again = hyphenated_label_to_ascii(*unicode);
+  if (!again || *again != lowered) {
+    return std::nullopt;
+  }
+  return lowered;
 }
 
 bool is_label_separator(char32_t c) {
@@ -532,9 +559,8 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
     } else {
       int label_rc = IDN2_OK;
       auto ascii = idn2_to_ascii(label, label_rc);
-      if (!ascii && (label_rc == IDN2_2HYPHEN || label_rc == IDN2_HYPHEN_STARTEND) &&
-          !starts_with_xn(label)) {
-        ascii = hyphenated_label_to_ascii(label);
+      if (!ascii && (label_rc == IDN2_2HYPHEN || label_rc == IDN2_HYPHEN_STARTEND)) {
+        ascii = starts_with_xn(label) ? hyphenated_alabel(label) : hyphenated_label_to_ascii(label);
       }
       if (!ascii) {
         return std::nullopt;
