@@ -1,12 +1,12 @@
 // Fuzz entry point: any bytes as an address, alone and against a fixed base. A URL that
 // parses must serialize to an address that parses back to the same URL.
 
-#include "mirl/url/url.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "mirl/url/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

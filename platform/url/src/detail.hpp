@@ -2,12 +2,12 @@
 
 // Pieces shared by the parser's source files; not part of the public interface.
 
-#include "mirl/url/url.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "mirl/url/url.hpp"
 
 namespace mirl::url::detail {
 

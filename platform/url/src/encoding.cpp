@@ -1,6 +1,6 @@
-#include "detail.hpp"
-
 #include <array>
+
+#include "detail.hpp"
 
 namespace mirl::url {
 namespace detail {

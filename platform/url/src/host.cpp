@@ -1,8 +1,6 @@
 // Host parsing: IPv6 literals, IPv4 in all the forms browsers accept, opaque hosts of
 // non-special schemes and domains through IDNA (UTS #46, non-transitional).
 
-#include "detail.hpp"
-
 #include <idn2.h>
 
 #include <array>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "detail.hpp"
 
 namespace mirl::url::detail {
 
@@ -340,9 +340,7 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
   constexpr std::uint64_t kTMax = 26;
   constexpr std::uint64_t kSkew = 38;
   constexpr std::uint64_t kDamp = 700;
-  auto digit = [](std::uint64_t d) {
-    return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
-  };
+  auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
   auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
     delta = first ? delta / kDamp : delta / 2;
     delta += delta / points;

@@ -2,9 +2,9 @@
 
 #include "mirl/url/url.hpp"
 
-#include "detail.hpp"
-
 #include <cstddef>
+
+#include "detail.hpp"
 
 namespace mirl::url {
 
@@ -135,6 +135,21 @@ void copy_authority(Url& url, const Url& base) {
   url.port = base.port;
 }
 
+// "?" opens the query and "#" the fragment; false for any other code point.
+bool open_query_or_fragment(Url& url, char32_t c, State& state) {
+  if (c == '?') {
+    url.query.emplace();
+    state = State::query;
+    return true;
+  }
+  if (c == '#') {
+    url.fragment.emplace();
+    state = State::fragment;
+    return true;
+  }
+  return false;
+}
+
 bool set_host(Url& url, std::u32string_view buffer, bool special) {
   auto host = detail::parse_host(buffer, !special);
   if (!host) {
@@ -251,13 +266,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           copy_authority(url, *base);
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!open_query_or_fragment(url, c, state) && c != kEof) {
             url.query.reset();
             shorten_path(url);
             state = State::path;
@@ -387,13 +396,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           url.host_kind = base->host_kind;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!open_query_or_fragment(url, c, state) && c != kEof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(
                     std::u32string_view(input).substr(static_cast<std::size_t>(p)))) {
@@ -462,13 +465,7 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
           if (c != '/' && c != '\\') {
             --p;
           }
-        } else if (c == '?') {
-          url.query = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
+        } else if (!open_query_or_fragment(url, c, state) && c != kEof) {
           state = State::path;
           if (c != '/') {
             --p;
@@ -493,26 +490,17 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base) {
             url.path.push_back(std::move(path_buffer));
           }
           path_buffer.clear();
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
+          open_query_or_fragment(url, c, state);
         } else {
           detail::append_percent_encoded(path_buffer, c, EncodeSet::path);
         }
         break;
 
       case State::opaque_path:
-        if (c == '?') {
-          url.query = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (c == ' ') {
+        if (open_query_or_fragment(url, c, state)) {
+          break;
+        }
+        if (c == ' ') {
           const char32_t next = code_at(p + 1);
           url.path[0] += next == '?' || next == '#' ? "%20" : " ";
         } else if (c != kEof) {

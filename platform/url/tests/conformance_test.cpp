@@ -1,16 +1,16 @@
 // Runs every entry of the web platform tests' URL data (urltestdata.json) through the parser
 // and compares every component, failures included.
 
-#include "mirl/url/url.hpp"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+
+#include "mirl/url/url.hpp"
 
 namespace {
 
@@ -108,9 +108,8 @@ std::string check_entry(const json& entry) {
   compare("pathname", url->pathname());
   compare("search", url->search());
   compare("hash", url->hash());
-  compare("searchParams",
-          mirl::url::serialize_form_urlencoded(
-              mirl::url::parse_form_urlencoded(url->query.value_or(std::string()))));
+  compare("searchParams", mirl::url::serialize_form_urlencoded(mirl::url::parse_form_urlencoded(
+                              url->query.value_or(std::string()))));
   // Serializing and parsing again must give the same URL.
   const auto again = mirl::url::parse(url->href());
   if (!again || again->href() != url->href()) {
@@ -138,15 +137,15 @@ TEST(UrlConformance, EveryEntryOfTheWebPlatformTestData) {
     }
     ++total;
     const std::string input = entry.at("input").get<std::string>();
-    const std::string base =
-        entry.contains("base") && !entry.at("base").is_null() ? entry.at("base").get<std::string>()
-                                                               : "(none)";
+    const std::string base = entry.contains("base") && !entry.at("base").is_null()
+                                 ? entry.at("base").get<std::string>()
+                                 : "(none)";
     const std::string problem = check_entry(entry);
     const auto listed = known_idna_differences().find(input);
     if (listed != known_idna_differences().end()) {
       ++known;
-      EXPECT_FALSE(problem.empty()) << "listed as differing but now passes: \"" << input
-                                    << "\"; remove it from the list";
+      EXPECT_FALSE(problem.empty())
+          << "listed as differing but now passes: \"" << input << "\"; remove it from the list";
       continue;
     }
     if (problem.empty()) {

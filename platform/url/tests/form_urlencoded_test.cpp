@@ -1,10 +1,10 @@
-#include "mirl/url/url.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "mirl/url/url.hpp"
 
 namespace {
 
@@ -40,8 +40,7 @@ TEST(FormUrlencoded, SerializesWithTheFormSet) {
   EXPECT_EQ(mirl::url::serialize_form_urlencoded({}), "");
   EXPECT_EQ(mirl::url::serialize_form_urlencoded({{"", ""}, {"", ""}}), "=&=");
   const Pairs round = {{"x y", "1+1=2"}, {"%", "\xE2\x82\xAC"}};
-  EXPECT_EQ(mirl::url::parse_form_urlencoded(mirl::url::serialize_form_urlencoded(round)),
-            round);
+  EXPECT_EQ(mirl::url::parse_form_urlencoded(mirl::url::serialize_form_urlencoded(round)), round);
 }
 
 TEST(FormUrlencoded, PercentDecodeKeepsMalformedEscapes) {

@@ -44,7 +44,10 @@ TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
       {"https://pay%2Eexample%2ecom/", "https", "pay.example.com"},
       {"https://%70ay.example.com/", "https", "pay.example.com"},
       {"https://\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x99.example.com/", "https", "pay.example.com"},
-      {"https://pay\xE3\x80\x82" "example\xEF\xBC\x8E" "com/", "https", "pay.example.com"},
+      {"https://pay\xE3\x80\x82"
+       "example\xEF\xBC\x8E"
+       "com/",
+       "https", "pay.example.com"},
       // IPv4 shorthand, hex and octal.
       {"https://0x7f.1/", "https", "127.0.0.1"},
       {"https://127.1/", "https", "127.0.0.1"},
@@ -62,7 +65,9 @@ TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
       {"https://[::1/", std::nullopt, ""},
       {"https://[1::2::3]/", std::nullopt, ""},
       // International names, non-transitional (ß stays ß).
-      {"https://B\xC3\xBC" "cher.example/", "https", "xn--bcher-kva.example"},
+      {"https://B\xC3\xBC"
+       "cher.example/",
+       "https", "xn--bcher-kva.example"},
       {"https://fa\xC3\x9F.de/", "https", "xn--fa-hia.de"},
       {"https://xn--tda.example/", "https", "xn--tda.example"},
       {"https://xn--a.example/", std::nullopt, ""},
@@ -103,9 +108,12 @@ TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
 
 TEST(UrlParse, HostKindTellsAddressesFromNames) {
   const std::vector<std::pair<const char*, HostKind>> cases = {
-      {"https://example.com/", HostKind::domain}, {"https://10.0.0.1/", HostKind::ipv4},
-      {"https://[::1]/", HostKind::ipv6},         {"sc://host/", HostKind::opaque},
-      {"file:///x", HostKind::empty},             {"sc:///x", HostKind::empty},
+      {"https://example.com/", HostKind::domain},
+      {"https://10.0.0.1/", HostKind::ipv4},
+      {"https://[::1]/", HostKind::ipv6},
+      {"sc://host/", HostKind::opaque},
+      {"file:///x", HostKind::empty},
+      {"sc:///x", HostKind::empty},
   };
   for (const auto& [input, kind] : cases) {
     SCOPED_TRACE(input);

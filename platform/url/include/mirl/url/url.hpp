@@ -39,10 +39,10 @@ enum class HostKind : std::uint8_t {
 };
 
 struct Url {
-  std::string scheme;    // lower-case, no ":"
-  std::string username;  // percent-encoded
-  std::string password;  // percent-encoded
-  std::optional<std::string> host;  // serialized; nullopt when the URL has no host at all
+  std::string scheme;                    // lower-case, no ":"
+  std::string username;                  // percent-encoded
+  std::string password;                  // percent-encoded
+  std::optional<std::string> host;       // serialized; nullopt when the URL has no host at all
   HostKind host_kind = HostKind::empty;  // meaningful only when host is set
   std::optional<std::uint16_t> port;     // nullopt when absent or the scheme's default
   // Either the segments of a hierarchical path or, when opaque_path is set, the one opaque
