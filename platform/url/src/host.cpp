@@ -448,41 +448,57 @@ std::u32string ascii_lowered(std::u32string_view text) {
   return out;
 }
 
-// libidn2 always applies the hyphen rules of IDNA2008 ("ab--c", "-x", "x-"), which browsers
-// switch off. For such a label the pieces between hyphens are mapped one by one (a hyphen
-// never combines with its neighbours under NFC, so mapping does not cross it) and the
-// mapped label is Punycode-encoded here.
-std::optional<std::string> hyphenated_label_to_ascii(std::u32string_view label) {
+// Errors of rules that libidn2 always applies but browsers switch off: the hyphen rules
+// ("ab--c", "-x", "x-") and the DNS length limits (63 per label, 253 in all).
+bool is_switched_off_rule(int rc) {
+  return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
+         rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT;
+}
+
+// Right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, N'Ko and the rest up to U+08FF, their
+// presentation forms, and the right-to-left ranges of the supplementary planes). The bidi
+// rule looks at whole labels and whole names, so a name holding these is never taken apart.
+bool is_right_to_left(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+         (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// A label that libidn2 refuses only for a switched-off rule, mapped piece by piece and
+// Punycode-encoded here. A hyphen, and an ASCII code point followed by ASCII or by the end,
+// can neither combine with a neighbour under NFC nor change under mapping (beyond case), so
+// they are taken as they are and split the rest into pieces that libidn2 maps and checks.
+std::optional<std::string> label_to_ascii_in_pieces(std::u32string_view label) {
+  auto is_free = [&label](std::size_t i) {
+    return label[i] == U'-' || (label[i] < 0x80 && (i + 1 == label.size() || label[i + 1] < 0x80));
+  };
   std::u32string mapped;
-  std::size_t start = 0;
-  while (start <= label.size()) {
-    std::size_t hyphen = label.find(U'-', start);
-    if (hyphen == std::u32string_view::npos) {
-      hyphen = label.size();
+  std::size_t i = 0;
+  while (i < label.size()) {
+    if (is_free(i)) {
+      mapped += ascii_lower(label[i]);
+      ++i;
+      continue;
     }
-    const std::u32string_view piece = label.substr(start, hyphen - start);
-    if (is_ascii(piece)) {
-      mapped += ascii_lowered(piece);
-    } else {
-      int rc = IDN2_OK;
-      const auto ascii = idn2_to_ascii(piece, rc);
-      if (!ascii || ascii->find('.') != std::string::npos) {
+    std::size_t end = i;
+    while (end < label.size() && !is_free(end)) {
+      ++end;
+    }
+    int rc = IDN2_OK;
+    const auto ascii = idn2_to_ascii(label.substr(i, end - i), rc);
+    if (!ascii || ascii->find('.') != std::string::npos) {
+      return std::nullopt;
+    }
+    if (starts_with_xn(decode_utf8(*ascii))) {
+      const auto unicode = idn2_to_unicode(*ascii);
+      if (!unicode) {
         return std::nullopt;
       }
-      if (starts_with_xn(decode_utf8(*ascii))) {
-        const auto unicode = idn2_to_unicode(*ascii);
-        if (!unicode) {
-          return std::nullopt;
-        }
-        mapped += *unicode;
-      } else {
-        mapped += decode_utf8(*ascii);
-      }
+      mapped += *unicode;
+    } else {
+      mapped += decode_utf8(*ascii);
     }
-    if (hyphen < label.size()) {
-      mapped += U'-';
-    }
-    start = hyphen + 1;
+    i = end;
   }
   if (is_ascii(mapped)) {
     return encode_utf8(mapped);
@@ -494,9 +510,9 @@ std::optional<std::string> hyphenated_label_to_ascii(std::u32string_view label) 
   return "xn--" + *encoded;
 }
 
-// An A-label whose U-label breaks only the hyphen rules is kept when it is exactly what
-// hyphenated_label_to_ascii makes of that U-label (so it was mapped and normalized already).
-std::optional<std::string> hyphenated_alabel(std::u32string_view label) {
+// An A-label that libidn2 refuses only for a switched-off rule is kept when it is exactly
+// what label_to_ascii_in_pieces makes of its U-label (so that was mapped and normalized).
+std::optional<std::string> alabel_in_pieces(std::u32string_view label) {
   if (!is_ascii(label)) {
     return std::nullopt;
   }
@@ -505,7 +521,7 @@ std::optional<std::string> hyphenated_alabel(std::u32string_view label) {
   if (!unicode || unicode->empty() || is_ascii(*unicode)) {
     return std::nullopt;
   }
-  const auto again = hyphenated_label_to_ascii(*unicode);
+  const auto again = label_to_ascii_in_pieces(*unicode);
   if (!again || *again != lowered) {
     return std::nullopt;
   }
@@ -539,11 +555,16 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
   if (whole) {
     return whole->empty() ? std::nullopt : whole;
   }
-  if (rc != IDN2_2HYPHEN && rc != IDN2_HYPHEN_STARTEND) {
+  if (!is_switched_off_rule(rc)) {
     return std::nullopt;
   }
-  // A hyphen rule failed somewhere: go label by label so that only the labels that need it
-  // take the hyphen-tolerant path.
+  // Label by label, so that only the labels that need it take the piecewise path. That
+  // path cannot apply the bidi rule, so right-to-left names are refused rather than guessed.
+  for (const char32_t c : domain) {
+    if (is_right_to_left(c)) {
+      return std::nullopt;
+    }
+  }
   std::string out;
   start = 0;
   while (start <= domain.size()) {
@@ -557,8 +578,8 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
     } else {
       int label_rc = IDN2_OK;
       auto ascii = idn2_to_ascii(label, label_rc);
-      if (!ascii && (label_rc == IDN2_2HYPHEN || label_rc == IDN2_HYPHEN_STARTEND)) {
-        ascii = starts_with_xn(label) ? hyphenated_alabel(label) : hyphenated_label_to_ascii(label);
+      if (!ascii && is_switched_off_rule(label_rc)) {
+        ascii = starts_with_xn(label) ? alabel_in_pieces(label) : label_to_ascii_in_pieces(label);
       }
       if (!ascii) {
         return std::nullopt;

@@ -20,6 +20,12 @@ struct HostCase {
 // What a check on scheme and host sees for addresses built to mislead one: each answer is
 // the one the web view gets for the same text.
 TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
+  const std::string long_label = "https://\xC3\xBC" + std::string(70, 'a') + ".example/";
+  std::string long_name = "https://";
+  for (int i = 0; i < 30; ++i) {
+    long_name += "abcdefghi.";
+  }
+  long_name += "\xC3\xBC";
   const std::vector<HostCase> cases = {
       {"https://pay.example.com/x", "https", "pay.example.com"},
       {"HTTPS://PAY.Example.COM", "https", "pay.example.com"},
@@ -79,6 +85,13 @@ TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
       {"https://\xEF\xBD\x81-\xC3\x9C.example/", "https", "xn--a--yka.example"},
       {"https://xn----eha.XN--AB--C-OVA.example/", "https", "xn----eha.xn--ab--c-ova.example"},
       {"https://xn----eha.xn--a/", std::nullopt, ""},
+      {"https://XA\xCC\x81--\xC3\xBC.example/", "https", "xn--x---ela1l.example"},
+      // Neither are the DNS length limits.
+      {long_label.c_str(), "https", "xn--" + std::string(70, 'a') + "-tgh.example"},
+      {long_name.c_str(), "https", long_name.substr(8, 300) + "xn--tda"},
+      // Where a hyphen or length rule would need working around in a right-to-left name, the
+      // name is refused rather than judged without the bidi rule (browsers accept this one).
+      {"https://ab--c.\xD7\x90/", std::nullopt, ""},
       // Hosts that are refused.
       {"https://ev il.test/", std::nullopt, ""},
       {"https://evil%00.test/", std::nullopt, ""},
