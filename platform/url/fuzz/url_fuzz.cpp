@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string href = result->href();
     const auto again = mirl::url::parse(href);
     if (!again || again->href() != href) {
+      std::fprintf(stderr, "href %s parses back as %s\n", href.c_str(),
+                   again ? again->href().c_str() : "failure");
       std::abort();
     }
     (void)result->origin();

@@ -469,6 +469,14 @@ bool is_right_to_left(char32_t c) {
 // can neither combine with a neighbour under NFC nor change under mapping (beyond case), so
 // they are taken as they are and split the rest into pieces that libidn2 maps and checks.
 std::optional<std::string> label_to_ascii_in_pieces(std::u32string_view label) {
+  // Other ASCII symbols next to non-ASCII letters fail libidn2's own round trip; refusing
+  // them here too keeps every answer of this path one that parses again.
+  for (const char32_t c : label) {
+    if (c < 0x80 && !(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') &&
+        c != '-' && c != '_') {
+      return std::nullopt;
+    }
+  }
   auto is_free = [&label](std::size_t i) {
     return label[i] == U'-' || (label[i] < 0x80 && (i + 1 == label.size() || label[i + 1] < 0x80));
   };

@@ -92,6 +92,8 @@ TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
       // Where a hyphen or length rule would need working around in a right-to-left name, the
       // name is refused rather than judged without the bidi rule (browsers accept this one).
       {"https://ab--c.\xD7\x90/", std::nullopt, ""},
+      // So is an ASCII symbol beside non-ASCII letters there, as libidn2 refuses it elsewhere.
+      {"https://-\xC3\xBC+x.example/", std::nullopt, ""},
       // Hosts that are refused.
       {"https://ev il.test/", std::nullopt, ""},
       {"https://evil%00.test/", std::nullopt, ""},
