@@ -194,6 +194,14 @@ def main():
             "window.__MIRL__.invoke('scan_Installed', {products: []})"
             ".then(v => arguments[0]({ok: v}), e => arguments[0]({err: e}));")
         assert answer == {"err": "command scan_Installed not found"}, answer
+        answer = web.async_script(
+            "window.__MIRL__.invoke('set_tray_language', {lang: 'en'})"
+            ".then(v => arguments[0]({ok: v}), e => arguments[0]({err: e}));")
+        assert answer == {"ok": None}, answer
+        answer = web.async_script(
+            "window.__MIRL__.invoke('set_tray_language', {})"
+            ".then(v => arguments[0]({ok: v}), e => arguments[0]({err: e}));")
+        assert "lang" in answer.get("err", ""), answer
 
         # The main window is mapped and shows the page as its style sheet paints it: the
         # screenshot holds the page's own background colour (the browser default is white).
