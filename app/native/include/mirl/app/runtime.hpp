@@ -33,16 +33,23 @@ class Runtime {
 
   // Runs `work` on the blocking pool and resumes the awaiting coroutine on its own executor
   // with the result; an exception thrown by `work` is thrown again at the co_await.
+  //
+  // GCC 12 destroys twice a closure with a destructor that is a temporary of a co_await
+  // expression: pass a named closure (co_await run_blocking(std::move(work))) or one that
+  // captures by reference. For the same reason this function is not a coroutine itself and
+  // hands the work on as an xvalue.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
-    using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
-        blocking(),
-        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
-        asio::use_awaitable);
+    return asio::co_spawn(blocking(), call<std::invoke_result_t<F&>, F>(std::move(work)),
+                          asio::use_awaitable);
   }
 
  private:
+  template <class R, class F>
+  static asio::awaitable<R> call(F work) {
+    co_return work();
+  }
+
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };
