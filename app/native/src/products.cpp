@@ -197,9 +197,11 @@ asio::awaitable<Outcome> choose_vst3_folder_command(CommandCall& call) {
     if (!picked->has_value() || (*picked)->empty()) co_return compact(location_json());
     folder = **picked;
   }
-  // No folder: the stored one is removed.
+  // No folder: the stored one is removed. The work refers to the folder rather than own it:
+  // GCC 12 destroys a closure passed to a coroutine by value twice when it owns a member
+  // with a destructor.
   auto stored = co_await call.runtime.run_blocking(
-      [folder = std::move(folder)] { return core::set_custom_vst3_dir(folder); });
+      [&folder] { return core::set_custom_vst3_dir(folder); });
   if (!stored) co_return std::unexpected(err(stored.error()));
   co_return compact(location_json());
 }
