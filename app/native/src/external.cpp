@@ -56,6 +56,11 @@ std::optional<std::string> appcast_version(std::string_view body) {
   return std::string(text);
 }
 
+bool on_version_host(const url::Url& address, std::span<const std::string> hosts) {
+  return address.scheme == "https" && address.host &&
+         std::ranges::find(hosts, *address.host) != hosts.end();
+}
+
 ExternalState detect_one(const ExternalRef& item, const std::vector<std::string>& hosts) {
   const LocalPresence local =
       external_local(item.kind, item.name, item.win_uninstall_key, item.bundle_id);
@@ -145,8 +150,7 @@ std::vector<std::string> version_hosts(const Settings& settings) {
 
 bool on_version_host(std::string_view address, std::span<const std::string> hosts) {
   const auto parsed = url::parse(address);
-  return parsed && parsed->scheme == "https" && parsed->host &&
-         std::ranges::find(hosts, *parsed->host) != hosts.end();
+  return parsed && on_version_host(*parsed, hosts);
 }
 
 std::optional<std::string> parse_version_answer(std::string_view body) {
@@ -161,7 +165,7 @@ std::optional<std::string> external_latest(std::string_view address,
                                            std::span<const std::string> hosts,
                                            const VersionRequestLimits& limits) {
   const auto parsed = url::parse(address);
-  if (!parsed || !on_version_host(address, hosts)) return std::nullopt;
+  if (!parsed || !on_version_host(*parsed, hosts)) return std::nullopt;
 
   http::Options options;
   options.total_timeout = limits.timeout;
