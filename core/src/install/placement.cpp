@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "utf8.hpp"
+#include "mirl/core/scan.hpp"
+#include "mirl/core/text.hpp"
 
 namespace mirl::core::install {
 namespace fs = std::filesystem;
@@ -114,19 +115,6 @@ bool leads_somewhere(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Where a product's bundle of the given format lies in the location, if it can lie there.
-// A name holding "/" or a NUL byte names no bundle: either would reach another path.
-std::optional<fs::path> bundle_path_of(const Location& location, Format format,
-                                       std::string_view name) {
-  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string file = std::string(name) + "." + std::string(extension(format));
-  if (format == Format::Vst3) return location.vst3 / file;
-  if (!location.au) return std::nullopt;
-  return *location.au / file;
-}
-
 }  // namespace
 
 Result<std::vector<Bundle>> bundles_in(const fs::path& folder) {
@@ -135,7 +123,7 @@ Result<std::vector<Bundle>> bundles_in(const fs::path& folder) {
 
 fs::path backup_path(const fs::path& destination) {
   return destination.parent_path() /
-         ("." + utf8::lossy(destination.filename().native()) + ".kestrune-old");
+         ("." + utf8_lossy(destination.filename().native()) + ".kestrune-old");
 }
 
 Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Location& location,
@@ -199,7 +187,7 @@ Result<std::vector<fs::path>> uninstall(const Location& location, std::string_vi
                                         FileOps& ops) {
   std::vector<fs::path> removed;
   for (const Format format : {Format::Vst3, Format::Au}) {
-    const auto path = bundle_path_of(location, format, name);
+    const auto path = bundle_path(location, format, name);
     if (!path || !leads_somewhere(*path)) continue;
     if (auto ec = ops.remove_all(*path)) return std::unexpected(Error::io(ec));
     removed.push_back(*path);

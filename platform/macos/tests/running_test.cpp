@@ -55,8 +55,16 @@ class ProcRunning : public test::Sandbox {
     return pid;
   }
 
-  static std::optional<std::string> read_identifier(const std::filesystem::path& bundle) {
-    if (!std::filesystem::exists(bundle / "identifier")) {
+  // Reads only this test's bundles: tests running side by side start bundles of the same
+  // identifiers in their own folders.
+  ProcRunningApplications::IdentifierReader reader() const {
+    return [dir = dir_](const std::filesystem::path& bundle) { return read_identifier(dir, bundle); };
+  }
+
+  static std::optional<std::string> read_identifier(const std::filesystem::path& dir,
+                                                    const std::filesystem::path& bundle) {
+    const auto [end, _] = std::ranges::mismatch(dir, bundle);
+    if (end != dir.end() || !std::filesystem::exists(bundle / "identifier")) {
       return std::nullopt;
     }
     return test::read_file(bundle / "identifier");
@@ -73,7 +81,7 @@ TEST_F(ProcRunning, FindsAndQuitsTheApplicationsOfAnIdentifier) {
   const pid_t second = start(helper);
   const pid_t unrelated = start(other);
 
-  ProcRunningApplications running(&ProcRunning::read_identifier);
+  ProcRunningApplications running(reader());
   auto found = running.with_bundle_identifier("com.kestrune.pro");
   std::ranges::sort(found, {}, &RunningApplication::pid);
   ASSERT_EQ(found.size(), 2U);
@@ -100,7 +108,7 @@ TEST_F(ProcRunning, FindsAndQuitsTheApplicationsOfAnIdentifier) {
 TEST_F(ProcRunning, QuitRequestIsNotSentToAProcessFromAnotherBundle) {
   const auto other = bundle("Other.app", "com.kestrune.other");
   const pid_t pid = start(other);
-  ProcRunningApplications running(&ProcRunning::read_identifier);
+  ProcRunningApplications running(reader());
   running.terminate({pid, dir_ / "Pro.app"});  // a stale record: the number now runs Other.app
   ASSERT_EQ(running.with_bundle_identifier("com.kestrune.other").size(), 1U);
 }

@@ -333,24 +333,29 @@ bool starts_with_xn(std::u32string_view label) {
          label[2] == '-' && label[3] == '-';
 }
 
-// Punycode (RFC 3492) of one label, without the "xn--" prefix.
-std::optional<std::string> punycode_encode(std::u32string_view input) {
+// The bias adaptation of Punycode (RFC 3492, section 6.1).
+std::uint64_t punycode_adapt(std::uint64_t delta, std::uint64_t points, bool first) {
   constexpr std::uint64_t kBase = 36;
   constexpr std::uint64_t kTMin = 1;
   constexpr std::uint64_t kTMax = 26;
   constexpr std::uint64_t kSkew = 38;
   constexpr std::uint64_t kDamp = 700;
+  delta = first ? delta / kDamp : delta / 2;
+  delta += delta / points;
+  std::uint64_t k = 0;
+  while (delta > ((kBase - kTMin) * kTMax) / 2) {
+    delta /= kBase - kTMin;
+    k += kBase;
+  }
+  return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+}
+
+// Punycode (RFC 3492) of one label, without the "xn--" prefix.
+std::optional<std::string> punycode_encode(std::u32string_view input) {
+  constexpr std::uint64_t kBase = 36;
+  constexpr std::uint64_t kTMin = 1;
+  constexpr std::uint64_t kTMax = 26;
   auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-  auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    std::uint64_t k = 0;
-    while (delta > ((kBase - kTMin) * kTMax) / 2) {
-      delta /= kBase - kTMin;
-      k += kBase;
-    }
-    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-  };
   std::string out;
   for (const char32_t c : input) {
     if (c < 0x80) {
@@ -392,7 +397,7 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
           q = (q - t) / (kBase - t);
         }
         out += digit(q);
-        bias = adapt(delta, handled + 1, handled == basic);
+        bias = punycode_adapt(delta, handled + 1, handled == basic);
         delta = 0;
         ++handled;
       }
@@ -420,15 +425,71 @@ std::optional<std::string> idn2_to_ascii(std::u32string_view text, int& rc) {
   return std::string(raw);
 }
 
-// Punycode decoding of an A-label ("xn--..."), without any check of the result.
-std::optional<std::u32string> idn2_to_unicode(const std::string& alabel) {
-  char* raw = nullptr;
-  const int rc = idn2_to_unicode_8z8z(alabel.c_str(), &raw, 0);
-  const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, &idn2_free);
-  if (rc != IDN2_OK || raw == nullptr) {
-    return std::nullopt;
+// The U-label of an A-label ("xn--..."): Punycode (RFC 3492) decoding, without any further
+// check. libidn2's decoder is not used because it also applies the DNS length limits.
+std::optional<std::u32string> decode_alabel(std::string_view alabel) {
+  constexpr std::uint64_t kBase = 36;
+  constexpr std::uint64_t kTMin = 1;
+  constexpr std::uint64_t kTMax = 26;
+  constexpr std::uint64_t kMax = 0xFFFFFFFF;
+  const std::string_view input = alabel.substr(4);
+  const std::size_t delimiter = input.rfind('-');
+  std::u32string out;
+  std::size_t in = 0;
+  if (delimiter != std::string_view::npos) {
+    for (std::size_t j = 0; j < delimiter; ++j) {
+      if (static_cast<unsigned char>(input[j]) >= 0x80) {
+        return std::nullopt;
+      }
+      out += static_cast<char32_t>(input[j]);
+    }
+    in = delimiter + 1;
   }
-  return decode_utf8(raw);
+  std::uint64_t n = 0x80;
+  std::uint64_t i = 0;
+  std::uint64_t bias = 72;
+  while (in < input.size()) {
+    const std::uint64_t old_i = i;
+    std::uint64_t w = 1;
+    for (std::uint64_t k = kBase;; k += kBase) {
+      if (in >= input.size()) {
+        return std::nullopt;
+      }
+      const char ch = input[in++];
+      std::uint64_t digit = 0;
+      if (ch >= '0' && ch <= '9') {
+        digit = static_cast<std::uint64_t>(ch - '0') + 26;
+      } else if (ch >= 'a' && ch <= 'z') {
+        digit = static_cast<std::uint64_t>(ch - 'a');
+      } else if (ch >= 'A' && ch <= 'Z') {
+        digit = static_cast<std::uint64_t>(ch - 'A');
+      } else {
+        return std::nullopt;
+      }
+      if (digit > (kMax - i) / w) {
+        return std::nullopt;
+      }
+      i += digit * w;
+      const std::uint64_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
+      if (digit < t) {
+        break;
+      }
+      if (w > kMax / (kBase - t)) {
+        return std::nullopt;
+      }
+      w *= kBase - t;
+    }
+    const std::uint64_t points = out.size() + 1;
+    bias = punycode_adapt(i - old_i, points, old_i == 0);
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+    ++i;
+  }
+  return out;
 }
 
 bool is_ascii(std::u32string_view text) {
@@ -498,7 +559,7 @@ std::optional<std::string> label_to_ascii_in_pieces(std::u32string_view label) {
       return std::nullopt;
     }
     if (starts_with_xn(decode_utf8(*ascii))) {
-      const auto unicode = idn2_to_unicode(*ascii);
+      const auto unicode = decode_alabel(*ascii);
       if (!unicode) {
         return std::nullopt;
       }
@@ -525,7 +586,7 @@ std::optional<std::string> alabel_in_pieces(std::u32string_view label) {
     return std::nullopt;
   }
   const std::string lowered = encode_utf8(ascii_lowered(label));
-  const auto unicode = idn2_to_unicode(lowered);
+  const auto unicode = decode_alabel(lowered);
   if (!unicode || unicode->empty() || is_ascii(*unicode)) {
     return std::nullopt;
   }

@@ -21,6 +21,7 @@ struct HostCase {
 // the one the web view gets for the same text.
 TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
   const std::string long_label = "https://\xC3\xBC" + std::string(70, 'a') + ".example/";
+  const std::string long_alabel = "https://xn--" + std::string(70, 'a') + "-tgh.example/";
   std::string long_name = "https://";
   for (int i = 0; i < 30; ++i) {
     long_name += "abcdefghi.";
@@ -89,6 +90,7 @@ TEST(UrlParse, SchemeAndHostOfTrickyAddresses) {
       // Neither are the DNS length limits.
       {long_label.c_str(), "https", "xn--" + std::string(70, 'a') + "-tgh.example"},
       {long_name.c_str(), "https", long_name.substr(8, 300) + "xn--tda"},
+      {long_alabel.c_str(), "https", long_alabel.substr(8, 86)},
       // Where a hyphen or length rule would need working around in a right-to-left name, the
       // name is refused rather than judged without the bidi rule (browsers accept this one).
       {"https://ab--c.\xD7\x90/", std::nullopt, ""},

@@ -19,8 +19,12 @@
 // undone every trick a browser undoes (backslashes, tabs and new lines, user information in
 // front of the host, percent-encoded or full-width host letters, IPv4 shorthand such as
 // "0x7f.1"), so what is compared is what the web view will connect to.
+//
+// Domains go through libidn2 (UTS #46, non-transitional). Where it is stricter than browsers
+// the parser refuses rather than guesses: symbols that IDNA2008 disallows (U+2603 and the
+// like), and right-to-left names or ASCII symbols beside non-ASCII letters in labels that
+// break the hyphen or length rules (which browsers do not apply).
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

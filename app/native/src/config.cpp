@@ -1,0 +1,93 @@
+#include "mirl/app/config.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <cstdint>
+
+#include "asset_data.hpp"
+#include "mirl/app/build_settings.hpp"
+
+namespace mirl::app {
+namespace {
+
+constexpr std::array<std::uint8_t, 32 * 32 * 4> kWindowIcon{
+#include "window_icon.inc"
+};
+
+}  // namespace
+
+std::string content_security_policy() {
+  const std::string domain(settings::kBackendDomain);
+  return "default-src 'self'; "
+         "connect-src 'self' ipc: http://ipc.localhost https://*." + domain + " wss://*." + domain +
+         " http://127.0.0.1:54321; "
+         "img-src 'self' data: https:; "
+         "style-src 'self' 'unsafe-inline'; "
+         "font-src 'self'";
+}
+
+std::optional<std::string> asset(std::string_view key) {
+  const auto entry = detail::find_compressed_asset(key);
+  if (!entry) return std::nullopt;
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return std::nullopt;
+  std::string out;
+  std::size_t available_in = entry->size;
+  const std::uint8_t* next_in = entry->data;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  std::array<std::uint8_t, 64 * 1024> buffer{};
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t available_out = buffer.size();
+    std::uint8_t* next_out = buffer.data();
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> asset_csp_hashes(std::string_view key) {
+  std::vector<std::string> hashes;
+  if (const auto entry = detail::find_compressed_asset(key)) {
+    for (std::size_t i = 0; i < entry->hash_count; ++i) hashes.emplace_back(entry->hashes[i]);
+  }
+  return hashes;
+}
+
+std::size_t asset_count() { return detail::compressed_asset_count(); }
+
+shell::Context build_context() {
+  shell::Context context;
+  context.info.name = "Kestrune Mirl";
+  context.info.version = "0.2.46";
+  context.info.description = "Kestrune Mirl : installation et mises à jour des plugins Kestrune Audio.";
+  context.info.identifier = std::string(settings::kBundleIdentifier);
+
+  shell::WindowConfig main;
+  main.label = "main";
+  main.title = "Kestrune Mirl";
+  main.content = "index.html";
+  main.inner_size = {1100, 740};
+  main.min_inner_size = shell::LogicalSize{780, 560};
+  main.overlay_title_bar = true;
+  main.hidden_title = true;
+  context.windows.push_back(std::move(main));
+
+  context.csp = content_security_policy();
+  context.url_scheme = "kestrunemirl";
+  context.updater.endpoints = {std::string(settings::kSiteUrl) + "/mirl/update-{{target}}.json"};
+  context.updater.public_key = std::string(settings::kUpdaterPublicKey);
+  context.updater.windows_install_mode = "passive";
+  context.icon = {32, 32, kWindowIcon};
+  context.assets.lookup = [](std::string_view key) { return asset(key); };
+  context.assets.csp_hashes = [](std::string_view key) { return asset_csp_hashes(key); };
+  context.main_capability.identifier = "main-capability";
+  context.main_capability.windows = {"main"};
+  context.main_capability.permissions = {"app", "event", "deep-link", "opener", "window",
+                                         "webview", "image", "menu", "tray", "path", "resources"};
+  return context;
+}
+
+}  // namespace mirl::app

@@ -1,0 +1,8 @@
+#include "mirl/app/elevate.hpp"
+#include "mirl/app/startup.hpp"
+
+int main() {
+  // The privileged helper performs its one operation and never starts the application.
+  if (const auto status = mirl::app::elevated_main()) return *status;
+  mirl::app::run();
+}

@@ -1,0 +1,139 @@
+#include "mirl/app/startup.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "mirl/app/commands.hpp"
+#include "mirl/app/config.hpp"
+#include "mirl/app/process.hpp"
+#include "mirl/app/main_window.hpp"
+#include "mirl/app/tray.hpp"
+#include "mirl/shell/gtk_shell.hpp"
+
+namespace mirl::app {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::exit(kStartupFailureStatus);
+}
+
+struct ConfigurationJob {
+  std::optional<shell::Context> context;
+  bool failed = false;
+};
+
+void* build_configuration(void* data) {
+  auto* job = static_cast<ConfigurationJob*>(data);
+  try {
+    job->context = build_context();
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Builds the configuration on its own thread with an 8 MiB stack and waits for it.
+shell::Context build_context_on_thread() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConfigurationStack);
+  ConfigurationJob job;
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, build_configuration, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fatal("cannot create the configuration thread with an 8 MiB stack: " + std::string(std::strerror(created)));
+  }
+  pthread_setname_np(thread, "mirl-config");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) fatal("building the configuration failed");
+  return std::move(*job.context);
+}
+
+bool special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+}
+
+}  // namespace
+
+bool is_absolute_url(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view scheme_text = text.substr(0, colon);
+  if (std::isalpha(static_cast<unsigned char>(scheme_text[0])) == 0) return false;
+  if (!std::ranges::all_of(scheme_text, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+      })) {
+    return false;
+  }
+  std::string scheme(scheme_text);
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!special_scheme(scheme)) return true;
+  std::string_view rest = text.substr(colon + 1);
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  const std::size_t end = rest.find_first_of("/\\?#");
+  std::string_view authority = rest.substr(0, end);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return !authority.empty() && authority.front() != ':';
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
+  show_main(app);
+}
+
+shell::Status on_setup(shell::App& app) {
+  // The tray comes first; a tray that cannot be made ends the setup.
+  if (auto made = tray::create(app); !made) return made;
+  app.listen(std::string(shell::kDeepLinkEvent), [&app](const shell::Event& event) { on_deep_link(app, event); });
+  return {};
+}
+
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEventKind::CloseRequested || window.label() != "main") return;
+  event.prevent_close();
+  (void)window.hide();
+}
+
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+  if (event.kind == shell::RunEventKind::Reopen) show_main(app);
+}
+
+void on_deep_link(shell::App& app, const shell::Event& event) {
+  const nlohmann::json payload = nlohmann::json::parse(event.payload, nullptr, false);
+  if (!payload.is_array()) return;
+  for (const auto& item : payload) {
+    if (!item.is_string() || !is_absolute_url(item.get<std::string>())) return;
+  }
+  show_main(app);
+}
+
+shell::Builder make_builder() {
+  shell::Builder builder;
+  builder.single_instance(on_second_instance)
+      .opener(true)
+      .dialogs()
+      .updater()
+      .deep_links()
+      .commands(dispatch_command)
+      .setup(on_setup)
+      .on_window_event(on_main_window_event);
+  return builder;
+}
+
+void run() {
+  shell::Builder builder = make_builder();
+  shell::Context context = build_context_on_thread();
+  auto shell = shell::make_gtk_shell(std::move(builder), std::move(context), process_arguments());
+  if (!shell) fatal(std::string(kStartupFailureMessage) + ": " + shell.error().text());
+  std::exit((*shell)->run(on_run_event));
+}
+
+}  // namespace mirl::app
