@@ -15,6 +15,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "mirl/app/elevate.hpp"
 #include "mirl/app/services.hpp"
 #include "mirl/core/install/placement.hpp"
 #include "mirl/core/scan.hpp"
@@ -23,9 +24,6 @@ namespace mirl::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kAdministratorWindowsOnly =
-    "Autorisation administrateur : uniquement sous Windows.";
 
 // The downloads folder: "downloads" in the application's cache folder, made with its
 // parents.
@@ -37,13 +35,6 @@ std::expected<fs::path, std::string> work_dir(const shell::App& app) {
   fs::create_directories(downloads, ec);
   if (ec) return std::unexpected(err(ec));
   return downloads;
-}
-
-// The privileged removal of a product's bundles from a folder the user cannot write. Only
-// the Windows build has a helper to ask; here it always fails.
-std::expected<void, std::string> privileged_remove(const fs::path& /*vst3*/, std::string_view /*name*/,
-                                                   const fs::path& /*downloads*/) {
-  return std::unexpected(std::string(kAdministratorWindowsOnly));
 }
 
 Outcome scanned(std::string_view name) {
@@ -149,7 +140,7 @@ Outcome uninstall_product_command(CommandCall& call) {
   } else {
     auto downloads = work_dir(call.app);
     if (!downloads) return std::unexpected(downloads.error());
-    if (auto removed = privileged_remove(location.vst3, *name, *downloads); !removed) {
+    if (auto removed = app::remove(location.vst3, *name, *downloads); !removed) {
       return std::unexpected(removed.error());
     }
   }
