@@ -2,6 +2,7 @@
 // translation table knows, so a page test can check the two sides agree byte for byte.
 // Messages that carry a payload are printed with sample payloads.
 
+#include "mirl/app/products.hpp"
 #include "mirl/core/error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,10 @@ int main() {
     for (const auto& error : samples(kind)) {
       messages.push_back(error.message());
     }
+  }
+  // The application's own messages.
+  for (const std::string_view message : {mirl::app::kUnexpectedPluginName, mirl::app::kRemovalCancelled}) {
+    messages.push_back(std::string(message));
   }
   const std::string out = messages.dump(2) + "\n";
   return std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;

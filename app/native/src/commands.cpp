@@ -7,6 +7,8 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "mirl/app/external.hpp"
+#include "mirl/app/products.hpp"
 #include "mirl/app/tray.hpp"
 
 namespace mirl::app {
@@ -22,6 +24,13 @@ Outcome set_tray_language_command(CommandCall& call) {
 }
 
 constexpr Command kCommands[] = {
+    {"scan_installed", SyncBody{&scan_installed_command}},
+    {"install_location", SyncBody{&install_location_command}},
+    {"uninstall_product", SyncBody{&uninstall_product_command}},
+    {"remove_legacy_copy", SyncBody{&remove_legacy_copy_command}},
+    {"choose_vst3_folder", AsyncBody{&choose_vst3_folder_command}},
+    {"detect_external", AsyncBody{&detect_external_command}},
+    {"open_external_app", SyncBody{&open_external_app_command}},
     {"set_tray_language", SyncBody{&set_tray_language_command}},
 };
 

@@ -10,6 +10,7 @@ Routes (GET unless stated):
                                              pieces of C with a pause between them; with
                                              Content-Length when length=1, else chunked
   /status/CODE                               answers CODE with a short body
+  /text?body=T&type=CT                       answers 200 with the text T (UTF-8), of type CT
   /redirect?to=URL&code=302                  redirect to URL (also for a POST)
   /loop                                      redirects to itself
   /stall?sent=N                              announces 1000 bytes, sends N, then goes silent
@@ -71,6 +72,8 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/bytes":
             self.bytes(int(query.get("n", "0")), int(query.get("chunk", "65536")),
                        int(query.get("pause_ms", "0")), query.get("length", "1") == "1")
+        elif url.path == "/text":
+            self.send_body(200, query.get("body", "").encode(), query.get("type", "text/plain"))
         elif url.path.startswith("/status/"):
             code = int(url.path.rsplit("/", 1)[1])
             self.send_body(code, ("status %d" % code).encode())
