@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "mirl/app/install.hpp"
 #include "mirl/app/tray.hpp"
 
 namespace mirl::app {
@@ -22,6 +23,7 @@ Outcome set_tray_language_command(CommandCall& call) {
 }
 
 constexpr Command kCommands[] = {
+    {"install_release", AsyncBody{&install_release}},
     {"set_tray_language", SyncBody{&set_tray_language_command}},
 };
 
