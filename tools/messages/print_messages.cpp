@@ -2,10 +2,12 @@
 // translation table knows, so a page test can check the two sides agree byte for byte.
 // Messages that carry a payload are printed with sample payloads.
 
+#include "mirl/app/install.hpp"
 #include "mirl/core/error.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,6 +41,9 @@ std::vector<Error> samples(Error::Kind kind) {
   return {};
 }
 
+// Refused downloads: a status with its reason phrase, and one without a standard phrase.
+constexpr std::uint16_t kRefusedStatuses[] = {403, 404, 410, 599};
+
 }  // namespace
 
 int main() {
@@ -47,6 +52,9 @@ int main() {
     for (const auto& error : samples(kind)) {
       messages.push_back(error.message());
     }
+  }
+  for (const auto status : kRefusedStatuses) {
+    messages.push_back(mirl::app::download_refused_text(status));
   }
   const std::string out = messages.dump(2) + "\n";
   return std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
