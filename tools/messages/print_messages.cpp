@@ -2,11 +2,13 @@
 // translation table knows, so a page test can check the two sides agree byte for byte.
 // Messages that carry a payload are printed with sample payloads.
 
+#include "mirl/app/install.hpp"
 #include "mirl/app/products.hpp"
 #include "mirl/core/error.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +42,9 @@ std::vector<Error> samples(Error::Kind kind) {
   return {};
 }
 
+// Refused downloads: a status with its reason phrase, and one without a standard phrase.
+constexpr std::uint16_t kRefusedStatuses[] = {403, 404, 410, 599};
+
 }  // namespace
 
 int main() {
@@ -52,6 +57,9 @@ int main() {
   // The application's own messages.
   for (const std::string_view message : {mirl::app::kUnexpectedPluginName, mirl::app::kRemovalCancelled}) {
     messages.push_back(std::string(message));
+  }
+  for (const auto status : kRefusedStatuses) {
+    messages.push_back(mirl::app::download_refused_text(status));
   }
   const std::string out = messages.dump(2) + "\n";
   return std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "mirl/app/external.hpp"
+#include "mirl/app/install.hpp"
 #include "mirl/app/products.hpp"
 #include "mirl/app/tray.hpp"
 
@@ -29,6 +30,7 @@ constexpr Command kCommands[] = {
     {"uninstall_product", SyncBody{&uninstall_product_command}},
     {"remove_legacy_copy", SyncBody{&remove_legacy_copy_command}},
     {"choose_vst3_folder", AsyncBody{&choose_vst3_folder_command}},
+    {"install_release", AsyncBody{&install_release}},
     {"detect_external", AsyncBody{&detect_external_command}},
     {"open_external_app", SyncBody{&open_external_app_command}},
     {"set_tray_language", SyncBody{&set_tray_language_command}},

@@ -1,4 +1,5 @@
 #include "mirl/app/elevate.hpp"
+#include "mirl/app/install.hpp"
 
 #include <fstream>
 
@@ -10,7 +11,6 @@ namespace mirl::app {
 namespace {
 
 constexpr std::string_view kInvalidArguments = "Arguments invalides.";
-constexpr std::string_view kWindowsOnly = "Autorisation administrateur : uniquement sous Windows.";
 
 void write_result(const std::filesystem::path& file, std::string_view text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -48,12 +48,12 @@ std::optional<int> elevated_main() { return elevated_main(process_arguments()); 
 std::expected<void, std::string> place(const std::filesystem::path&, const std::filesystem::path&,
                                        const std::optional<std::string>&,
                                        const std::filesystem::path&) {
-  return std::unexpected(std::string(kWindowsOnly));
+  return std::unexpected(std::string(kWindowsOnlyText));
 }
 
 std::expected<void, std::string> remove(const std::filesystem::path&, std::string_view,
                                         const std::filesystem::path&) {
-  return std::unexpected(std::string(kWindowsOnly));
+  return std::unexpected(std::string(kWindowsOnlyText));
 }
 
 }  // namespace mirl::app

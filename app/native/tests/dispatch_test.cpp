@@ -271,10 +271,12 @@ TEST(CommandTable, HoldsOnlyBuiltCommandsUnderTheirExactNames) {
   for (const Command& c : command_table()) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"scan_installed", "install_location",
                                                   "uninstall_product", "remove_legacy_copy",
-                                                  "choose_vst3_folder", "detect_external",
+                                                  "choose_vst3_folder", "install_release",
+                                                  "detect_external",
                                                   "open_external_app", "set_tray_language"}));
   for (const Command& c : command_table()) {
-    EXPECT_EQ(c.is_async(), c.name == "choose_vst3_folder" || c.name == "detect_external") << c.name;
+    EXPECT_EQ(c.is_async(), c.name == "choose_vst3_folder" || c.name == "install_release" ||
+                              c.name == "detect_external") << c.name;
   }
 
   shell::Builder builder;

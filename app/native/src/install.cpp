@@ -1,0 +1,229 @@
+#include "mirl/app/install.hpp"
+
+#include "mirl/app/elevate.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "mirl/app/err.hpp"
+#include "mirl/app/events.hpp"
+#include "mirl/app/installed.hpp"
+#include "mirl/app/installer.hpp"
+#include "mirl/app/records.hpp"
+#include "mirl/app/services.hpp"
+#include "mirl/core/install/package.hpp"
+#include "mirl/core/scan.hpp"
+#include "mirl/http/client.hpp"
+#include "mirl/http/status.hpp"
+#include "placeholders.hpp"
+
+namespace mirl::app {
+namespace {
+
+// The archive step of one installation at a time: every one unpacks into the same staging
+// folder.
+std::mutex archive_step_mutex;
+std::atomic<std::size_t> archive_step_wait_count{0};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The download file, open for writing; closed when it goes away.
+class DownloadFile {
+ public:
+  DownloadFile() = default;
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  ~DownloadFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Creates the file, replacing an earlier one.
+  std::error_code create(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd_ < 0 ? last_error() : std::error_code();
+  }
+
+  std::error_code write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  // Writes nothing is held back, so closing is the last step that can fail.
+  std::error_code close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) != 0 && errno != EINTR ? last_error() : std::error_code();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Downloads `url` into `path`, emitting the "download" events; answers the total.
+std::expected<std::uint64_t, std::string> download(shell::App& app, const InstallArgs& args,
+                                                   const std::filesystem::path& path) {
+  std::optional<DownloadProgress> progress;
+  DownloadFile file;
+  std::optional<std::string> failure;  // a refusal or a file error, set by the handlers
+
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::Head& head) {
+    if (!head.success()) {
+      failure = download_refused_text(head.status);
+      return false;
+    }
+    progress.emplace(head.content_length.value_or(args.size_bytes));
+    if (auto ec = file.create(path)) {
+      failure = err(ec);
+      return false;
+    }
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    if (chunk.empty()) return true;
+    const bool due = progress->add(chunk.size());
+    if (auto ec = file.write(chunk)) {
+      failure = err(ec);
+      return false;
+    }
+    if (due) {
+      emit_install_progress(app, {args.product_id, Phase::Download, progress->received(),
+                                  progress->total()});
+    }
+    return true;
+  };
+
+  auto head = http::get_stream(args.url, http::Options{}, handlers);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!head) return std::unexpected(head.error().message);
+  if (auto ec = file.close()) return std::unexpected(err(ec));
+  return progress->total();
+}
+
+}  // namespace
+
+std::string download_refused_text(std::uint16_t status) {
+  return fill(kDownloadRefusedFormat, {http::status_text(status)});
+}
+
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::expected<std::filesystem::path, std::string> work_dir(shell::App& app) {
+  auto cache = app.cache_dir();
+  if (!cache) return std::unexpected(err(cache.error()));
+  std::filesystem::path folder = *cache / "downloads";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(err(ec));
+  return folder;
+}
+
+void refresh_audio_units() { services().system->refresh_audio_units(); }
+
+bool DownloadProgress::add(std::uint64_t bytes) {
+  received_ += bytes;
+  if (received_ - last_emitted_ > kProgressStep || received_ == total_) {
+    last_emitted_ = received_;
+    return true;
+  }
+  return false;
+}
+
+TextStatus install_zip_task(const std::filesystem::path& package, std::string_view sha256,
+                            const std::filesystem::path& downloads, const core::Location& location,
+                            const std::optional<std::string>& version,
+                            core::install::FileOps& ops) {
+  std::unique_lock lock(archive_step_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    ++archive_step_wait_count;
+    lock.lock();
+  }
+
+  auto staging = core::install::prepare_package(package, sha256, downloads);
+  if (!staging) return std::unexpected(err(staging.error()));
+
+  TextStatus result;
+  if (core::writable(location.vst3)) {
+    if (auto placed = core::install::place_bundles(*staging, location, ops); !placed) {
+      result = std::unexpected(err(placed.error()));
+    }
+  } else {
+    result = place(*staging, location.vst3, version, downloads);
+  }
+
+  std::error_code ignored;
+  std::filesystem::remove_all(*staging, ignored);
+  return result;
+}
+
+std::size_t archive_step_waits() { return archive_step_wait_count.load(); }
+
+TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
+                            std::string_view name) {
+  if (auto verified = core::install::verify_sha256(package, sha256); !verified) {
+    return std::unexpected(err(verified.error()));
+  }
+  return run_installer(package, name);
+}
+
+asio::awaitable<Outcome> install_release(CommandCall& call) {
+  auto read = call.args.record("args", read_install_args);
+  if (!read) co_return std::unexpected(read.error());
+  const InstallArgs args = std::move(*read);
+  if (!plain_file_name(args.product_id)) co_return std::unexpected(std::string(kBadProductIdText));
+
+  auto downloads = work_dir(call.app);
+  if (!downloads) co_return std::unexpected(downloads.error());
+  const bool installer = args.is_installer();
+  const std::filesystem::path package =
+      *downloads / (args.product_id + (installer ? ".pkg" : ".zip"));
+
+  // The client blocks for the whole transfer, so it runs on the blocking pool.
+  shell::App& app = call.app;
+  auto total = co_await call.runtime.run_blocking([&] { return download(app, args, package); });
+  if (!total) co_return std::unexpected(total.error());
+  emit_install_progress(app, {args.product_id, Phase::Install, *total, *total});
+
+  const core::Location location = core::install_target();
+  auto work = co_await call.runtime.run_blocking([&]() -> std::expected<TextStatus, std::string> {
+    try {
+      return installer ? install_pkg_task(package, args.sha256, args.name)
+                       : install_zip_task(package, args.sha256, *downloads, location, args.version);
+    } catch (...) {
+      return std::unexpected(err(std::current_exception()));
+    }
+  });
+  // The work ended abnormally: the package stays for a look or the next attempt.
+  if (!work) co_return std::unexpected(work.error());
+  const TextStatus installed = *work;
+
+  std::error_code ignored;
+  std::filesystem::remove(package, ignored);
+  if (!installed) co_return std::unexpected(installed.error());
+
+  if (installer) {
+    emit_install_progress(app, {args.product_id, Phase::Done, *total, *total});
+    co_return installed_product_json(core::InstalledProduct{});
+  }
+  refresh_audio_units();
+  emit_install_progress(app, {args.product_id, Phase::Done, *total, *total});
+  co_return installed_product_json(core::scan_product(args.name));
+}
+
+}  // namespace mirl::app

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Loopback server of release packages for the installation tests.
+
+Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output. Serves
+the files of --root; every request's path is appended to --log (one line each) when given.
+
+Routes (GET):
+  /files/NAME?length=1|0&chunk=C&pause_ms=P   the file NAME of the root, in pieces of C bytes
+                                              with a pause between them; with
+                                              Content-Length when length=1 (default), else
+                                              chunked
+  /cut/NAME?sent=N                            announces the file's length, sends its first N
+                                              bytes and closes the connection
+  /stall/NAME?sent=N                          announces the file's length, sends its first N
+                                              bytes, then goes silent
+  /status/CODE                                answers CODE with a short body
+"""
+
+import argparse
+import os
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, unquote, urlsplit
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+    log = None
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.log:
+            with open(self.log, "a", encoding="utf-8") as f:
+                f.write(self.path + "\n")
+        url = urlsplit(self.path)
+        query = {k: v[-1] for k, v in parse_qs(url.query).items()}
+        parts = url.path.split("/", 2)
+        route = parts[1] if len(parts) > 1 else ""
+        rest = unquote(parts[2]) if len(parts) > 2 else ""
+        if route == "status":
+            body = b"status " + rest.encode()
+            self.send_response(int(rest))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        data = self.file(rest)
+        if data is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif route == "files":
+            self.serve(data, query.get("length", "1") == "1", int(query.get("chunk", "65536")),
+                       int(query.get("pause_ms", "0")))
+        elif route in ("cut", "stall"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:int(query.get("sent", "0"))])
+            self.wfile.flush()
+            if route == "stall":
+                time.sleep(3600)
+            self.close_connection = True
+        else:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+    def file(self, name):
+        if not name or "/" in name or name in (".", ".."):
+            return None
+        try:
+            with open(os.path.join(self.root, name), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def serve(self, data, with_length, chunk, pause_ms):
+        self.send_response(200)
+        if with_length:
+            self.send_header("Content-Length", str(len(data)))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for start in range(0, len(data), chunk):
+            piece = data[start:start + chunk]
+            if with_length:
+                self.wfile.write(piece)
+            else:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+            if pause_ms:
+                time.sleep(pause_ms / 1000)
+        if not with_length:
+            self.wfile.write(b"0\r\n\r\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log")
+    args = parser.parse_args()
+    Handler.root = args.root
+    Handler.log = args.log
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
