@@ -16,6 +16,7 @@
 #include "mirl/app/main_window.hpp"
 #include "mirl/app/tray.hpp"
 #include "mirl/shell/gtk_shell.hpp"
+#include "mirl/url/url.hpp"
 
 namespace mirl::app {
 namespace {
@@ -58,32 +59,9 @@ shell::Context build_context_on_thread() {
   return std::move(*job.context);
 }
 
-bool special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-}
-
 }  // namespace
 
-bool is_absolute_url(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const std::string_view scheme_text = text.substr(0, colon);
-  if (std::isalpha(static_cast<unsigned char>(scheme_text[0])) == 0) return false;
-  if (!std::ranges::all_of(scheme_text, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
-      })) {
-    return false;
-  }
-  std::string scheme(scheme_text);
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (!special_scheme(scheme)) return true;
-  std::string_view rest = text.substr(colon + 1);
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  const std::size_t end = rest.find_first_of("/\\?#");
-  std::string_view authority = rest.substr(0, end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return !authority.empty() && authority.front() != ':';
-}
+bool is_absolute_url(std::string_view text) { return url::parse(text).has_value(); }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
   show_main(app);

@@ -31,8 +31,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event);
 // absolute addresses (an empty list included); anything else is ignored.
 void on_deep_link(shell::App& app, const shell::Event& event);
 
-// Whether `text` is an absolute address: a valid scheme, and a host for the schemes that need
-// one.
+// Whether `text` parses as an absolute address by the URL standard (as the web view reads it).
 bool is_absolute_url(std::string_view text);
 
 }  // namespace mirl::app
