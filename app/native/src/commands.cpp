@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
 
 #include "mirl/app/tray.hpp"
+#include "mirl/app/update.hpp"
 
 namespace mirl::app {
 namespace {
@@ -22,6 +24,8 @@ Outcome set_tray_language_command(CommandCall& call) {
 }
 
 constexpr Command kCommands[] = {
+    {"mirl_latest", AsyncBody{&mirl_latest}},
+    {"mirl_self_update", AsyncBody{&mirl_self_update}},
     {"set_tray_language", SyncBody{&set_tray_language_command}},
 };
 
@@ -40,11 +44,15 @@ Outcome run_sync(SyncBody body, const shell::CommandRequest& request, shell::App
 }
 
 // The task of one asynchronous request. Its parameters are copied into the coroutine frame,
-// so nothing of the dispatcher's call needs to outlive it.
-asio::awaitable<Outcome> run_async(AsyncBody body, std::string command, std::string args,
-                                   shell::App& app, Runtime& runtime) {
+// so nothing of the dispatcher's call needs to outlive it. None when the body leaves the
+// request unanswered.
+asio::awaitable<std::optional<Outcome>> run_async(AsyncBody body, std::string command,
+                                                  std::string args, shell::App& app,
+                                                  Runtime& runtime) {
   CommandCall call{Arguments(std::move(command), args), app, runtime};
-  co_return co_await body(call);
+  Outcome outcome = co_await body(call);
+  if (call.leave_unanswered) co_return std::nullopt;
+  co_return outcome;
 }
 
 }  // namespace
@@ -73,11 +81,11 @@ bool dispatch(std::span<const Command> table, Runtime& runtime, shell::CommandRe
   asio::co_spawn(runtime.workers(),
                  run_async(std::get<AsyncBody>(found->body), owned->command(), owned->args(), app,
                            runtime),
-                 [owned](std::exception_ptr failure, Outcome outcome) {
+                 [owned](std::exception_ptr failure, std::optional<Outcome> outcome) {
                    if (failure) {
                      owned->error(err(failure));
-                   } else {
-                     answer(*owned, std::move(outcome));
+                   } else if (outcome) {
+                     answer(*owned, std::move(*outcome));
                    }
                  });
   return true;

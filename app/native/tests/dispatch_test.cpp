@@ -269,8 +269,11 @@ TEST_F(Dispatch, AsynchronousCommandsRunAtTheSameTime) {
 TEST(CommandTable, HoldsOnlyBuiltCommandsUnderTheirExactNames) {
   std::vector<std::string_view> names;
   for (const Command& c : command_table()) names.push_back(c.name);
-  EXPECT_EQ(names, std::vector<std::string_view>{"set_tray_language"});
-  EXPECT_FALSE(command_table().front().is_async());
+  EXPECT_EQ(names, (std::vector<std::string_view>{"mirl_latest", "mirl_self_update",
+                                                  "set_tray_language"}));
+  EXPECT_TRUE(command_table()[0].is_async());
+  EXPECT_TRUE(command_table()[1].is_async());
+  EXPECT_FALSE(command_table().back().is_async());
 
   shell::Builder builder;
   builder.commands(&dispatch_command);
