@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "mirl/app/install.hpp"
 #include "mirl/app/products.hpp"
 #include "mirl/app/tray.hpp"
+#include "mirl/app/update.hpp"
 
 namespace mirl::app {
 namespace {
@@ -33,6 +35,8 @@ constexpr Command kCommands[] = {
     {"install_release", AsyncBody{&install_release}},
     {"detect_external", AsyncBody{&detect_external_command}},
     {"open_external_app", SyncBody{&open_external_app_command}},
+    {"mirl_latest", AsyncBody{&mirl_latest}},
+    {"mirl_self_update", AsyncBody{&mirl_self_update}},
     {"set_tray_language", SyncBody{&set_tray_language_command}},
 };
 
@@ -51,11 +55,15 @@ Outcome run_sync(SyncBody body, const shell::CommandRequest& request, shell::App
 }
 
 // The task of one asynchronous request. Its parameters are copied into the coroutine frame,
-// so nothing of the dispatcher's call needs to outlive it.
-asio::awaitable<Outcome> run_async(AsyncBody body, std::string command, std::string args,
-                                   shell::App& app, Runtime& runtime) {
+// so nothing of the dispatcher's call needs to outlive it. None when the body leaves the
+// request unanswered.
+asio::awaitable<std::optional<Outcome>> run_async(AsyncBody body, std::string command,
+                                                  std::string args, shell::App& app,
+                                                  Runtime& runtime) {
   CommandCall call{Arguments(std::move(command), args), app, runtime};
-  co_return co_await body(call);
+  Outcome outcome = co_await body(call);
+  if (call.leave_unanswered) co_return std::nullopt;
+  co_return outcome;
 }
 
 }  // namespace
@@ -84,11 +92,11 @@ bool dispatch(std::span<const Command> table, Runtime& runtime, shell::CommandRe
   asio::co_spawn(runtime.workers(),
                  run_async(std::get<AsyncBody>(found->body), owned->command(), owned->args(), app,
                            runtime),
-                 [owned](std::exception_ptr failure, Outcome outcome) {
+                 [owned](std::exception_ptr failure, std::optional<Outcome> outcome) {
                    if (failure) {
                      owned->error(err(failure));
-                   } else {
-                     answer(*owned, std::move(outcome));
+                   } else if (outcome) {
+                     answer(*owned, std::move(*outcome));
                    }
                  });
   return true;

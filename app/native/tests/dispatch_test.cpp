@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -269,26 +271,28 @@ TEST_F(Dispatch, AsynchronousCommandsRunAtTheSameTime) {
 TEST(CommandTable, HoldsOnlyBuiltCommandsUnderTheirExactNames) {
   std::vector<std::string_view> names;
   for (const Command& c : command_table()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"scan_installed", "install_location",
-                                                  "uninstall_product", "remove_legacy_copy",
-                                                  "choose_vst3_folder", "install_release",
-                                                  "detect_external",
-                                                  "open_external_app", "set_tray_language"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "scan_installed", "install_location", "uninstall_product",
+                       "remove_legacy_copy", "choose_vst3_folder", "install_release",
+                       "detect_external", "open_external_app", "mirl_latest",
+                       "mirl_self_update", "set_tray_language"}));
+  const std::vector<std::string_view> async_names{"choose_vst3_folder", "install_release",
+                                                  "detect_external", "mirl_latest",
+                                                  "mirl_self_update"};
   for (const Command& c : command_table()) {
-    EXPECT_EQ(c.is_async(), c.name == "choose_vst3_folder" || c.name == "install_release" ||
-                              c.name == "detect_external") << c.name;
+    EXPECT_EQ(c.is_async(), std::ranges::find(async_names, c.name) != async_names.end()) << c.name;
   }
 
   shell::Builder builder;
   builder.commands(&dispatch_command);
   TestShell shell(std::move(builder));
-  // Commands whose bodies come later are answered as unknown, like any other name.
-  shell.deliver_command("1", "mirl_latest", "{}");
+  // A name that is not in the table is answered as unknown.
+  shell.deliver_command("1", "install_plugin", "{}");
   shell.deliver_command("2", "Set_tray_language", R"({"lang":"en"})");
   shell.deliver_command("3", "set_tray_language", "{}");
   shell.deliver_command("4", "set_tray_language", R"({"lang":null})");
   shell.deliver_command("5", "set_tray_language", R"({"lang":"en"})");
-  EXPECT_EQ(shell.answer("1"), (CommandAnswer{false, "command mirl_latest not found"}));
+  EXPECT_EQ(shell.answer("1"), (CommandAnswer{false, "command install_plugin not found"}));
   EXPECT_EQ(shell.answer("2"), (CommandAnswer{false, "command Set_tray_language not found"}));
   EXPECT_EQ(shell.answer("3"), (CommandAnswer{false, arg_error("set_tray_language", "lang", "")}));
   EXPECT_EQ(shell.answer("4"),

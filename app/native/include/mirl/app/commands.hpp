@@ -23,6 +23,9 @@ struct CommandCall {
   Arguments args;
   shell::App& app;
   Runtime& runtime;
+  // Set by an asynchronous body whose request must stay unanswered (the application is
+  // restarting): the dispatcher then drops its outcome.
+  bool leave_unanswered = false;
 };
 
 // Runs inside the dispatcher on the main thread.
@@ -45,8 +48,8 @@ std::span<const Command> command_table();
 
 // Handles one request with `table`: false when the name is not in it (the shell then
 // answers that the command was not found); otherwise true, and the request is answered
-// exactly once: now for a synchronous command, from its task for an asynchronous one. A body
-// that throws is answered with the failure's text (err).
+// exactly once: now for a synchronous command, from its task for an asynchronous one (unless
+// its body leaves it unanswered). A body that throws is answered with the failure's text (err).
 bool dispatch(std::span<const Command> table, Runtime& runtime, shell::CommandRequest& request,
               shell::App& app);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mirl/macos/system.hpp"
 
@@ -30,6 +31,10 @@ struct Settings {
   std::string billing_url;
   // The code-signing team that installer packages must be signed by.
   std::string installer_team_id;
+  // The update service's verification key: Base64 of the two-line minisign public-key file.
+  std::string updater_public_key;
+  // The update feed addresses, with placeholders ("{{target}}"...); https only.
+  std::vector<std::string> update_endpoints;
 };
 
 struct Services {
@@ -37,6 +42,8 @@ struct Services {
   Settings settings;
   // The folder that holds per-user applications is HOME + "Applications"; the system-wide one.
   std::filesystem::path system_applications = "/Applications";
+  // The executable that a self-update replaces: the running one.
+  std::filesystem::path executable = "/proc/self/exe";
 };
 
 // The macOS tools at their fixed paths, running applications found through /proc.

@@ -1,0 +1,36 @@
+#pragma once
+
+// The application's own release: the latest-release manifest that the page's update banner
+// reads, and the self-update through the update service.
+
+#include <asio/awaitable.hpp>
+
+#include "mirl/app/commands.hpp"
+
+namespace mirl::app {
+
+// Replaces the manifest's address (taken as it is).
+inline constexpr const char* kLatestUrlVariable = "KESTRUNE_MIRL_LATEST_URL";
+// Replaces the update feed's endpoint list with this one absolute https address.
+inline constexpr const char* kUpdateUrlVariable = "KESTRUNE_MIRL_UPDATE_URL";
+
+// The answer of `mirl_latest` when the site has no manifest (404): version "0.0.0", which is
+// never newer than the running one, so the page shows no banner.
+Json empty_manifest();
+
+// `mirl_latest`: the manifest at the site's "/mirl/latest.json" (or the variable's address),
+// with "?t=" and the current time in seconds appended, answered as the JSON it holds.
+asio::awaitable<Outcome> mirl_latest(CommandCall& call);
+
+// `mirl_self_update`: false when the feed offers no newer build; otherwise the update is
+// downloaded (one "mirl-update-progress" event per chunk), verified, put in place of the
+// running executable and the application restarts, leaving the request unanswered.
+asio::awaitable<Outcome> mirl_self_update(CommandCall& call);
+
+// What the URL parser makes of an absolute address before anything else: leading and
+// trailing C0 controls and spaces dropped, tabs and line breaks removed; then it needs a
+// scheme, and a special scheme other than "file" needs a host. Fails with the parser's text
+// ("relative URL without a base", "empty host").
+std::expected<std::string, std::string> absolute_address(std::string_view value);
+
+}  // namespace mirl::app
