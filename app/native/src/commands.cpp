@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "mirl/app/checkout.hpp"
 #include "mirl/app/tray.hpp"
 
 namespace mirl::app {
@@ -22,6 +23,9 @@ Outcome set_tray_language_command(CommandCall& call) {
 }
 
 constexpr Command kCommands[] = {
+    {"open_checkout", AsyncBody{&checkout::open_checkout_command}},
+    {"close_checkout", SyncBody{&checkout::close_checkout_command}},
+    {"yselle_checkout", AsyncBody{&checkout::yselle_checkout_command}},
     {"set_tray_language", SyncBody{&set_tray_language_command}},
 };
 
