@@ -237,10 +237,11 @@ asio::awaitable<Outcome> yselle_checkout_command(CommandCall& call) {
   auto mode = call.args.text("mode");
   if (!mode) co_return std::unexpected(mode.error());
 
-  BillingRequest request{std::move(*token), std::move(*plan_key), std::move(*price_id),
-                         std::move(*mode)};
-  auto address = co_await call.runtime.run_blocking(
-      [request = std::move(request)] { return billing_checkout(request); });
+  const BillingRequest request{std::move(*token), std::move(*plan_key), std::move(*price_id),
+                               std::move(*mode)};
+  // By reference: the request lives in this frame until the blocking work has answered.
+  auto address =
+      co_await call.runtime.run_blocking([&request] { return billing_checkout(request); });
   if (!address) co_return std::unexpected(address.error());
   co_return json_text(*address);
 }
