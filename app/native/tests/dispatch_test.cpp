@@ -269,8 +269,9 @@ TEST_F(Dispatch, AsynchronousCommandsRunAtTheSameTime) {
 TEST(CommandTable, HoldsOnlyBuiltCommandsUnderTheirExactNames) {
   std::vector<std::string_view> names;
   for (const Command& c : command_table()) names.push_back(c.name);
-  EXPECT_EQ(names, std::vector<std::string_view>{"set_tray_language"});
-  EXPECT_FALSE(command_table().front().is_async());
+  EXPECT_EQ(names, (std::vector<std::string_view>{"open_checkout", "close_checkout",
+                                                  "yselle_checkout", "set_tray_language"}));
+  EXPECT_FALSE(command_table().back().is_async());
 
   shell::Builder builder;
   builder.commands(&dispatch_command);
