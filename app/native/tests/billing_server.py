@@ -3,7 +3,7 @@
 
 Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output. With
 --tls DIR it makes a certificate authority and a certificate for the names given with
---names (the HTTP client tests' helper), writes DIR/ca.pem and serves https.
+--names, writes DIR/ca.pem and serves https (the HTTP client tests' server does this).
 
   POST /__answer    sets the answer to every later request and forgets the requests
                     received: a JSON object with status (number), body (text), location
@@ -14,18 +14,16 @@ Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output
   anything else     recorded, then answered as set
 """
 
-import argparse
 import json
 import os
-import ssl
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "platform", "http", "tests"))
-from server import make_certificates  # noqa: E402
+from server import serve  # noqa: E402
 
 LOCK = threading.Lock()
 STATE = {"answer": {"status": 500, "body": "no answer set"}, "requests": []}
@@ -88,21 +86,5 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tls", metavar="DIR")
-    parser.add_argument("--names", default="localhost")
-    args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if args.tls:
-        pem, key = make_certificates(args.tls, args.names.split(","))
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(pem, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(serve(Handler))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,18 @@ class CheckoutTest : public ::testing::Test {
   void SetUp() override { install_services({default_system(), test_settings(), "/Applications"}); }
 };
 
-bool parses_and(bool (*check)(const url::Url&), const std::string& address) {
-  const auto parsed = url::parse(address);
-  EXPECT_TRUE(parsed.has_value()) << address;
-  return parsed && check(*parsed);
-}
-
 struct AddressCase {
   const char* address;
   bool expected;
 };
+
+void expect_checks(bool (*check)(const url::Url&), std::span<const AddressCase> cases) {
+  for (const auto& c : cases) {
+    const auto parsed = url::parse(c.address);
+    ASSERT_TRUE(parsed.has_value()) << c.address;
+    EXPECT_EQ(check(*parsed), c.expected) << c.address;
+  }
+}
 
 // ---------------------------------------------------------------- address checks
 
@@ -79,9 +82,7 @@ TEST_F(CheckoutTest, AllowedIsHttpsOnAPaymentHostOrThePurchaseFunction) {
       {"https://backend.example:8443/functions/v1/mirl-buy", true},
       {"https://backend.example/functions/v1/mirl-checkout", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parses_and(&allowed, c.address), c.expected) << c.address;
-  }
+  expect_checks(&allowed, cases);
 }
 
 TEST_F(CheckoutTest, PurchaseFunctionAddresses) {
@@ -94,9 +95,7 @@ TEST_F(CheckoutTest, PurchaseFunctionAddresses) {
       {"https://checkout.pay.example/functions/v1/mirl-buy", false},
       {"http://backend.example/functions/v1/mirl-buy", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parses_and(&is_mirl_buy, c.address), c.expected) << c.address;
-  }
+  expect_checks(&is_mirl_buy, cases);
 }
 
 TEST_F(CheckoutTest, AccountReturnPages) {
@@ -126,9 +125,7 @@ TEST_F(CheckoutTest, AccountReturnPages) {
       {"https://evil.example\\@kestrune.example/compte/?achat", false},
       {"https://kestrune.example@evil.example/compte/?achat", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parses_and(&is_account_return, c.address), c.expected) << c.address;
-  }
+  expect_checks(&is_account_return, cases);
 }
 
 TEST_F(CheckoutTest, EmptySettingsMatchNothing) {
