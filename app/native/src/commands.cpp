@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "mirl/app/checkout.hpp"
 #include "mirl/app/external.hpp"
 #include "mirl/app/install.hpp"
 #include "mirl/app/products.hpp"
@@ -35,6 +36,9 @@ constexpr Command kCommands[] = {
     {"install_release", AsyncBody{&install_release}},
     {"detect_external", AsyncBody{&detect_external_command}},
     {"open_external_app", SyncBody{&open_external_app_command}},
+    {"open_checkout", AsyncBody{&checkout::open_checkout_command}},
+    {"close_checkout", SyncBody{&checkout::close_checkout_command}},
+    {"yselle_checkout", AsyncBody{&checkout::yselle_checkout_command}},
     {"mirl_latest", AsyncBody{&mirl_latest}},
     {"mirl_self_update", AsyncBody{&mirl_self_update}},
     {"set_tray_language", SyncBody{&set_tray_language_command}},

@@ -274,10 +274,12 @@ TEST(CommandTable, HoldsOnlyBuiltCommandsUnderTheirExactNames) {
   EXPECT_EQ(names, (std::vector<std::string_view>{
                        "scan_installed", "install_location", "uninstall_product",
                        "remove_legacy_copy", "choose_vst3_folder", "install_release",
-                       "detect_external", "open_external_app", "mirl_latest",
+                       "detect_external", "open_external_app", "open_checkout",
+                       "close_checkout", "yselle_checkout", "mirl_latest",
                        "mirl_self_update", "set_tray_language"}));
   const std::vector<std::string_view> async_names{"choose_vst3_folder", "install_release",
-                                                  "detect_external", "mirl_latest",
+                                                  "detect_external", "open_checkout",
+                                                  "yselle_checkout", "mirl_latest",
                                                   "mirl_self_update"};
   for (const Command& c : command_table()) {
     EXPECT_EQ(c.is_async(), std::ranges::find(async_names, c.name) != async_names.end()) << c.name;

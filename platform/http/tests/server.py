@@ -144,12 +144,14 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
 
 
-def main():
+def serve(handler):
+    """Serves `handler` as described above (--tls, --names, "PORT <n>"); other loopback
+    stand-ins of the tests reuse it with handlers of their own."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", metavar="DIR")
     parser.add_argument("--names", default="localhost")
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     if args.tls:
         pem, key = make_certificates(args.tls, args.names.split(","))
@@ -158,6 +160,10 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
+
+
+def main():
+    serve(Handler)
 
 
 if __name__ == "__main__":
