@@ -118,12 +118,14 @@ std::expected<void, std::string> open_checkout(shell::App& app, std::string_view
     return on_checkout_navigation(app, target);
   };
   spec.new_window_hook = &on_checkout_popup;
+  // In place before the window shows, so a close by the user at once is not missed.
+  spec.event_hook = [&app](shell::Window&, shell::WindowEvent& event) {
+    on_checkout_window_event(app, event);
+  };
   auto built = app.create_window(std::move(spec));
   if (!built) {
     return std::unexpected(std::string(kWindowFailedPrefix) + err(built.error()) + ").");
   }
-  (*built)->on_event(
-      [&app](shell::Window&, shell::WindowEvent& event) { on_checkout_window_event(app, event); });
   return {};
 }
 

@@ -210,6 +210,7 @@ TEST_F(CheckoutTest, WindowPropertiesAndTitle) {
   EXPECT_TRUE(spec.decorated);
   EXPECT_TRUE(spec.navigation_filter);
   EXPECT_TRUE(spec.new_window_hook);
+  EXPECT_TRUE(spec.event_hook);
   ASSERT_TRUE(checkout_window(shell));
   EXPECT_EQ(checkout_window(shell)->hooks().size(), 1U);
 
@@ -363,6 +364,24 @@ TEST_F(CheckoutTest, ClosingDestroysThePopupsThenReportsOnce) {
       EXPECT_EQ(shell.answer("c1"), (shell::CommandAnswer{true, "null"}));
     }
   }
+}
+
+TEST_F(CheckoutTest, AWindowClosedAsItAppearsIsReported) {
+  // The user closes the window before open_checkout has come back: its event hook is in place
+  // from the start, so the pop-ups still go and "checkout-closed" still reaches the page.
+  const auto owned = make_shell();
+  TestShell& shell = *owned;
+  shell.add_window("main");
+  shell.on_window_built([&shell](const std::shared_ptr<shell::testing::TestWindow>& window) {
+    if (window->label() != kWindowLabel) return;
+    ASSERT_TRUE(shell.deliver_new_window(kWindowLabel, {"https://a.pay.example/", {}, {}, {}, {}}));
+    shell.deliver_window_event(kWindowLabel, WindowEventKind::CloseRequested);
+  });
+  shell.deliver_command("o1", "open_checkout",
+                        R"({"title":"Achat","url":"https://checkout.pay.example/c/1"})");
+  EXPECT_EQ(shell.wait_answer("o1"), (shell::CommandAnswer{true, "null"}));
+  EXPECT_EQ(labels(shell), std::vector<std::string>{"main"});
+  EXPECT_EQ(shell.emitted(), std::vector<EmittedEvent>{closed_event()});
 }
 
 TEST_F(CheckoutTest, CloseWithoutAWindowDoesNothing) {

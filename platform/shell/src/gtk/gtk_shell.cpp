@@ -1,4 +1,5 @@
 #include "mirl/shell/gtk_shell.hpp"
+#include "mirl/shell/gtk_testing.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -8,8 +9,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,27 @@
 #include "../text.hpp"
 
 namespace mirl::shell {
+
+namespace gtk_testing {
+namespace {
+
+std::mutex trust_mutex;
+std::optional<RemoteTrust> trust;
+
+}  // namespace
+
+ScopedRemoteTrust::ScopedRemoteTrust(RemoteTrust value) {
+  std::scoped_lock lock(trust_mutex);
+  trust = std::move(value);
+}
+
+ScopedRemoteTrust::~ScopedRemoteTrust() {
+  std::scoped_lock lock(trust_mutex);
+  trust.reset();
+}
+
+}  // namespace gtk_testing
+
 namespace {
 
 class GtkShell;
@@ -78,6 +100,31 @@ std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return text;
+}
+
+// The web-view configuration of a window made at run time: a context of its own with its own
+// (ephemeral) web-site data, without the page's scheme, scripts or message handlers, and
+// without automation. Certificates are checked as the system's trust store says, except for
+// the one a test accepts through gtk_testing::ScopedRemoteTrust.
+Result<WebKitWebContext*> remote_context() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  std::scoped_lock lock(gtk_testing::trust_mutex);
+  if (gtk_testing::trust) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(gtk_testing::trust->certificate.c_str(), &error);
+    if (certificate == nullptr) {
+      g_object_unref(context);
+      return std::unexpected(Error("the test certificate cannot be read: " + take_error(error)));
+    }
+    for (const std::string& host : gtk_testing::trust->hosts) {
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+    }
+    g_object_unref(certificate);
+  }
+  return context;
 }
 
 // ------------------------------------------------------------------ windows
@@ -555,6 +602,8 @@ std::shared_ptr<GtkShellWindow> GtkShell::build_window(const std::string& label,
   auto w = std::make_shared<GtkShellWindow>(*this, label);
   GtkWidget* widget = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
+  // The label names the window to the system too (WM_WINDOW_ROLE).
+  gtk_window_set_role(GTK_WINDOW(widget), label.c_str());
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   w->attach(widget, view, bridge);
@@ -658,14 +707,21 @@ Result<std::shared_ptr<Window>> GtkShell::create_window(WindowSpec spec) {
     if (web_context_ == nullptr) return std::unexpected(Error("the shell is not running"));
     WebKitWebView* view = nullptr;
     if (s.opener != nullptr) {
+      // A pop-up shares its opener's configuration, as the page that opens it expects.
       auto opener = std::static_pointer_cast<WebKitWebView>(s.opener->native);
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.get(), nullptr));
     } else {
-      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, nullptr));
+      // Never the main window's context: nothing of the page's is within reach.
+      auto context = remote_context();
+      if (!context) return std::unexpected(context.error());
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, nullptr));
+      // Released with the view, which needs its context until it is gone.
+      g_object_set_data_full(G_OBJECT(view), "mirl-web-context", *context, g_object_unref);
     }
     auto w = build_window(s.label, s.title, view, false);
     w->navigation_filter = std::move(s.navigation_filter);
     w->new_window_hook = std::move(s.new_window_hook);
+    if (s.event_hook) w->on_event(std::move(s.event_hook));
     GtkWindow* window = GTK_WINDOW(w->widget());
     if (s.inner_size) {
       gtk_window_set_default_size(window, static_cast<int>(s.inner_size->width), static_cast<int>(s.inner_size->height));

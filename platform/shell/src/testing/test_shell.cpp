@@ -9,7 +9,9 @@ namespace mirl::shell::testing {
 // ---------------------------------------------------------------- TestWindow
 
 TestWindow::TestWindow(TestShell& shell, std::string label, WindowSpec spec)
-    : shell_(shell), label_(std::move(label)), spec_(std::move(spec)), title_(spec_.title) {}
+    : shell_(shell), label_(std::move(label)), spec_(std::move(spec)), title_(spec_.title) {
+  if (spec_.event_hook) hooks_.push_back(spec_.event_hook);
+}
 
 Status TestWindow::request(const char* name, const std::function<void()>& effect) {
   std::scoped_lock lock(mutex_);
@@ -191,19 +193,30 @@ std::vector<std::shared_ptr<Window>> TestShell::windows() {
 }
 
 Result<std::shared_ptr<Window>> TestShell::create_window(WindowSpec spec) {
-  std::scoped_lock lock(mutex_);
-  created_.push_back(spec);
-  created_.back().opener = nullptr;
-  if (fail_window_) return std::unexpected(Error(*fail_window_));
-  if (spec.label.empty()) return std::unexpected(Error("a window needs a label"));
-  if (std::ranges::any_of(windows_, [&](const auto& w) { return w->label() == spec.label; })) {
-    return std::unexpected(Error(std::string("a window labelled ") + spec.label + " already exists"));
+  std::shared_ptr<TestWindow> win;
+  std::function<void(const std::shared_ptr<TestWindow>&)> built;
+  {
+    std::scoped_lock lock(mutex_);
+    created_.push_back(spec);
+    created_.back().opener = nullptr;
+    if (fail_window_) return std::unexpected(Error(*fail_window_));
+    if (spec.label.empty()) return std::unexpected(Error("a window needs a label"));
+    if (std::ranges::any_of(windows_, [&](const auto& w) { return w->label() == spec.label; })) {
+      return std::unexpected(Error(std::string("a window labelled ") + spec.label + " already exists"));
+    }
+    std::string label = spec.label;
+    spec.opener = nullptr;
+    win = std::make_shared<TestWindow>(*this, std::move(label), std::move(spec));
+    windows_.push_back(win);
+    built = on_window_built_;
   }
-  std::string label = spec.label;
-  spec.opener = nullptr;
-  auto win = std::make_shared<TestWindow>(*this, std::move(label), std::move(spec));
-  windows_.push_back(win);
+  if (built) built(win);
   return win;
+}
+
+void TestShell::on_window_built(std::function<void(const std::shared_ptr<TestWindow>& window)> hook) {
+  std::scoped_lock lock(mutex_);
+  on_window_built_ = std::move(hook);
 }
 
 std::shared_ptr<TestWindow> TestShell::add_window(std::string label) {

@@ -88,7 +88,9 @@ using NavigationFilter = std::function<bool(const std::string& url)>;
 using NewWindowHook = std::function<std::shared_ptr<Window>(App& app, const NewWindowRequest& request)>;
 
 // A window created at run time. It shows a remote page and has no access to the page
-// facilities or the program's commands.
+// facilities or the program's commands: its web view has a configuration of its own (its own
+// web-site data, no page scheme, no scripts or message handlers of the shell), shared with
+// nothing but its pop-ups, which are related views of their opener.
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -105,6 +107,9 @@ struct WindowSpec {
   NewWindowHook new_window_hook;
   // For a pop-up: the request that opens it. Only valid while its new-window hook runs.
   const NewWindowRequest* opener = nullptr;
+  // This window's own event hook (as Window::on_event), in place before the window is shown,
+  // so no event of the window goes by unseen (a close by the user right after it appeared).
+  WindowEventHook event_hook;
 };
 
 }  // namespace mirl::shell

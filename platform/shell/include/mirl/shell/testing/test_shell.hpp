@@ -53,7 +53,8 @@ class TestWindow final : public Window {
   bool focused() const;
   bool destroyed() const;
   std::string title() const;
-  // The spec the window was built with (run-time windows; empty for configured ones).
+  // The spec the window was built with (run-time windows; empty for configured ones). Its
+  // event hook is the window's first hook.
   const WindowSpec& spec() const noexcept { return spec_; }
   std::vector<WindowEventHook> hooks() const;
 
@@ -141,6 +142,9 @@ class TestShell final : public App, public Shell {
   void set_startup_deep_links(std::optional<std::vector<std::string>> links);
   // Replaces the environment variables that cache_dir() reads.
   void set_environment(std::map<std::string, std::string> env);
+  // Runs right after create_window has built a window, before create_window returns: stands
+  // for what the system may deliver at once (the user closing the window as it appears).
+  void on_window_built(std::function<void(const std::shared_ptr<TestWindow>& window)> hook);
   // Makes create_window / create_tray fail with this text (nullopt: succeed again).
   void fail_create_window(std::optional<std::string> text);
   void fail_create_tray(std::optional<std::string> text);
@@ -225,6 +229,7 @@ class TestShell final : public App, public Shell {
   std::vector<FolderPickOptions> pick_log_;
   std::optional<Status> setup_result_;
   std::vector<WindowSpec> created_;
+  std::function<void(const std::shared_ptr<TestWindow>&)> on_window_built_;
 };
 
 }  // namespace mirl::shell::testing
