@@ -7,6 +7,7 @@
 
 #include "asset_data.hpp"
 #include "mirl/app/build_settings.hpp"
+#include "mirl/app/services.hpp"
 
 namespace mirl::app {
 namespace {
@@ -16,6 +17,27 @@ constexpr std::array<std::uint8_t, 32 * 32 * 4> kWindowIcon{
 };
 
 }  // namespace
+
+std::vector<std::string> update_endpoints() {
+  return {std::string(settings::kSiteUrl) + "/mirl/update-{{target}}.json"};
+}
+
+Settings compiled_settings() {
+  Settings s;
+  s.backend_url = settings::kBackendUrl;
+  s.site_url = settings::kSiteUrl;
+  s.yselle_site_url = settings::kYselleSiteUrl;
+  s.pennith_site_url = settings::kPennithSiteUrl;
+  s.nimbreth_site_url = settings::kNimbrethSiteUrl;
+  s.sylque_site_url = settings::kSylqueSiteUrl;
+  s.payment_hosts = {std::string(settings::kPaymentLinkHost), std::string(settings::kBillingPortalHost),
+                     std::string(settings::kHostedCheckoutHost)};
+  s.billing_url = settings::kBillingUrl;
+  s.installer_team_id = settings::kInstallerTeamId;
+  s.updater_public_key = settings::kUpdaterPublicKey;
+  s.update_endpoints = update_endpoints();
+  return s;
+}
 
 std::string content_security_policy() {
   const std::string domain(settings::kBackendDomain);
@@ -77,7 +99,7 @@ shell::Context build_context() {
 
   context.csp = content_security_policy();
   context.url_scheme = "kestrunemirl";
-  context.updater.endpoints = {std::string(settings::kSiteUrl) + "/mirl/update-{{target}}.json"};
+  context.updater.endpoints = update_endpoints();
   context.updater.public_key = std::string(settings::kUpdaterPublicKey);
   context.updater.windows_install_mode = "passive";
   context.icon = {32, 32, kWindowIcon};

@@ -9,10 +9,12 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "mirl/app/commands.hpp"
 #include "mirl/app/config.hpp"
 #include "mirl/app/process.hpp"
+#include "mirl/app/services.hpp"
 #include "mirl/app/main_window.hpp"
 #include "mirl/app/tray.hpp"
 #include "mirl/shell/gtk_shell.hpp"
@@ -106,7 +108,13 @@ shell::Builder make_builder() {
   return builder;
 }
 
-void run() {
+Services process_services() { return Services{default_system(), compiled_settings()}; }
+
+void run() { run(process_services()); }
+
+void run(Services services) {
+  // The commands read the services; none runs before the shell's loop starts.
+  install_services(std::move(services));
   shell::Builder builder = make_builder();
   shell::Context context = build_context_on_thread();
   auto shell = shell::make_gtk_shell(std::move(builder), std::move(context), process_arguments());

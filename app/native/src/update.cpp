@@ -1,7 +1,5 @@
 #include "mirl/app/update.hpp"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "mirl/http/status.hpp"
 #include "mirl/updater/target.hpp"
 #include "mirl/updater/updater.hpp"
+#include "mirl/url/url.hpp"
 
 namespace mirl::app {
 namespace {
@@ -61,19 +60,19 @@ Outcome fetch_latest(const std::string& address) {
 
 enum class SelfUpdate : std::uint8_t { NothingOffered, Installed };
 
-// Creates the update service, applies the endpoint override, then checks, downloads with one
-// event per chunk, verifies and installs. Blocks.
-std::expected<SelfUpdate, std::string> run_self_update(const updater::Config& config,
-                                                       shell::App& app) {
-  auto service = updater::Updater::create(config);
-  if (!service) return std::unexpected(service.error().message);
+// Creates the update service from the endpoint override when it is set (one address), else
+// from the compiled-in endpoints, then checks, downloads with one event per chunk, verifies
+// and installs. Blocks. The override is applied before the service is created: a service
+// created from compiled-in endpoints that it refuses (plain http in a test build) would
+// otherwise fail even with a valid override.
+std::expected<SelfUpdate, std::string> run_self_update(updater::Config config, shell::App& app) {
   if (const auto value = unicode_variable(kUpdateUrlVariable)) {
     auto address = absolute_address(*value);
     if (!address) return std::unexpected(address.error());
-    if (auto replaced = service->set_endpoints({std::move(*address)}); !replaced) {
-      return std::unexpected(replaced.error().message);
-    }
+    config.endpoints = {std::move(*address)};
   }
+  auto service = updater::Updater::create(std::move(config));
+  if (!service) return std::unexpected(service.error().message);
   std::uint64_t received = 0;
   const updater::Progress progress{
       [&](std::size_t length, std::optional<std::uint64_t> total) {
@@ -84,27 +83,6 @@ std::expected<SelfUpdate, std::string> run_self_update(const updater::Config& co
   const auto restart = service->update(progress);
   if (!restart) return std::unexpected(restart.error().message);
   return *restart ? SelfUpdate::Installed : SelfUpdate::NothingOffered;
-}
-
-bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_scheme_char(char c) {
-  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool is_special_with_host(std::string_view scheme) {
-  constexpr std::array<std::string_view, 5> kSchemes{"http", "https", "ws", "wss", "ftp"};
-  for (const auto special : kSchemes) {
-    if (scheme.size() != special.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < scheme.size() && same; ++i) {
-      same = (scheme[i] | 0x20) == special[i];
-    }
-    if (same) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -118,32 +96,9 @@ Json empty_manifest() {
 }
 
 std::expected<std::string, std::string> absolute_address(std::string_view value) {
-  while (!value.empty() && is_c0_or_space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_c0_or_space(value.back())) value.remove_suffix(1);
-  std::string address;
-  for (const char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') address.push_back(c);
-  }
-
-  const auto colon = address.find(':');
-  const bool has_scheme =
-      colon != std::string::npos && colon > 0 && is_ascii_alpha(address.front()) &&
-      std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(colon),
-                  is_scheme_char);
-  if (!has_scheme) return std::unexpected("relative URL without a base");
-
-  if (is_special_with_host(std::string_view(address).substr(0, colon))) {
-    std::string_view rest = std::string_view(address).substr(colon + 1);
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
-    }
-    if (authority.substr(0, authority.find(':')).empty()) {
-      return std::unexpected("empty host");
-    }
-  }
-  return address;
+  const auto address = url::parse_absolute(value);
+  if (!address) return std::unexpected(std::string(url::message(address.error())));
+  return address->href();
 }
 
 // The blocking work captures only references to the coroutine's own locals: a work object

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "mirl/app/build_settings.hpp"
+#include "mirl/app/services.hpp"
+#include "mirl/app/startup.hpp"
 
 namespace mirl::app {
 namespace {
@@ -67,6 +70,28 @@ TEST(Config, ContextHoldsTheCompiledInValues) {
   EXPECT_EQ(context.updater.public_key.size(), 152u);
   EXPECT_EQ(context.icon.width * context.icon.height * 4, context.icon.rgba.size());
   EXPECT_EQ(context.icon.rgba.size(), 4096u);
+}
+
+TEST(Config, CompiledSettingsCarryTheBuildValues) {
+  const Settings s = compiled_settings();
+  EXPECT_EQ(s.backend_url, settings::kBackendUrl);
+  EXPECT_EQ(s.site_url, settings::kSiteUrl);
+  EXPECT_EQ(s.pennith_site_url, settings::kPennithSiteUrl);
+  EXPECT_EQ(s.sylque_site_url, settings::kSylqueSiteUrl);
+  EXPECT_EQ(s.payment_hosts, (std::array<std::string, 3>{std::string(settings::kPaymentLinkHost),
+                                                          std::string(settings::kBillingPortalHost),
+                                                          std::string(settings::kHostedCheckoutHost)}));
+  EXPECT_EQ(s.billing_url, settings::kBillingUrl);
+  EXPECT_EQ(s.installer_team_id, settings::kInstallerTeamId);
+  EXPECT_EQ(s.updater_public_key, settings::kUpdaterPublicKey);
+  // One endpoint list for the shell's updater and for the self-update command.
+  EXPECT_EQ(s.update_endpoints, build_context().updater.endpoints);
+  // Start-up installs these with the system's tools.
+  const Services process = process_services();
+  EXPECT_TRUE(process.system);
+  EXPECT_EQ(process.settings.update_endpoints, s.update_endpoints);
+  EXPECT_EQ(process.settings.yselle_site_url, settings::kYselleSiteUrl);
+  EXPECT_EQ(process.settings.nimbreth_site_url, settings::kNimbrethSiteUrl);
 }
 
 TEST(Config, SecurityPolicyHasFiveDirectivesInOrder) {

@@ -367,7 +367,27 @@ TEST_F(UpdateCommands, SelfUpdateTakesItsEndpointFromTheEnvironment) {
   EXPECT_EQ(requests().front(), "/beta/feed-linux.json");
 }
 
-TEST(AbsoluteAddress, ReadsWhatTheAddressParserReads) {
+TEST_F(UpdateCommands, SelfUpdateOverrideReplacesRefusedCompiledInEndpoints) {
+  // A build whose compiled-in feed is plain http (the test settings profile).
+  Services http_build = services();
+  http_build.settings.update_endpoints = {"http://updates.test/mirl/update-{{target}}.json"};
+  install_services(std::move(http_build));
+  publish_update("0.3.0", false_bytes_, key_, "", "beta/feed-linux.json");
+
+  // Without the override the compiled-in list is refused before any request.
+  EXPECT_EQ(call("mirl_self_update"),
+            (CommandAnswer{false, "The configured updater endpoint must use a secure protocol like `https`."}));
+  EXPECT_FALSE(fs::exists(site_ / "requests.log"));
+
+  // A valid https override is what the update service is made from.
+  setenv(kUpdateUrlVariable, "https://updates.test/beta/feed-{{target}}.json", 1);
+  shell_.deliver_command("update", "mirl_self_update");
+  ASSERT_TRUE(wait_for_restart());
+  EXPECT_EQ(fx::read_file(installed_), false_bytes_);
+  EXPECT_EQ(requests().front(), "/beta/feed-linux.json");
+}
+
+TEST(AbsoluteAddress, IsTheParsedAddress) {
   struct Case {
     const char* value;
     std::expected<std::string, std::string> address;
@@ -375,7 +395,8 @@ TEST(AbsoluteAddress, ReadsWhatTheAddressParserReads) {
   const std::vector<Case> cases{
       {"https://h/p?q#f", "https://h/p?q#f"},
       {"\t https://h/a\tb\r\n ", "https://h/ab"},
-      {"HTTPS://user@h:8443/x", "HTTPS://user@h:8443/x"},
+      {"HTTPS://user@H:8443/x/../y", "https://user@h:8443/y"},
+      {"https://updates.test/feed-{{target}}.json", "https://updates.test/feed-%7B%7Btarget%7D%7D.json"},
       {"file:///tmp/feed.json", "file:///tmp/feed.json"},
       {"custom+x-1.0:opaque", "custom+x-1.0:opaque"},
       {"", std::unexpected("relative URL without a base")},
@@ -386,6 +407,8 @@ TEST(AbsoluteAddress, ReadsWhatTheAddressParserReads) {
       {"https:", std::unexpected("empty host")},
       {"https:///?x", std::unexpected("empty host")},
       {"wss://user@:1/", std::unexpected("empty host")},
+      {"https://bad host/", std::unexpected("invalid host")},
+      {"https://h:99999/", std::unexpected("invalid port number")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(absolute_address(c.value), c.address) << c.value;

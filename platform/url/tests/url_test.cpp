@@ -231,6 +231,38 @@ TEST(UrlParse, RelativeToABase) {
   EXPECT_EQ(with_fragment->href(), "mailto:a@b#f");
 }
 
+TEST(UrlParse, FailuresTellTheirCause) {
+  using mirl::url::ParseError;
+  const std::vector<std::pair<const char*, ParseError>> cases = {
+      {"", ParseError::relative_without_base},
+      {"/mirl/update.json", ParseError::relative_without_base},
+      {"1http://h/", ParseError::relative_without_base},
+      {"ht tp://h/", ParseError::relative_without_base},
+      {"https:", ParseError::empty_host},
+      {"https:///?x", ParseError::empty_host},
+      {"https://user@/x", ParseError::empty_host},
+      {"wss://user@:1/", ParseError::empty_host},
+      {"https://a b/", ParseError::invalid_host},
+      {"https://[::1/", ParseError::invalid_host},
+      {"file://exa%mple/", ParseError::invalid_host},
+      {"https://h:65536/", ParseError::invalid_port},
+      {"https://h:8x/", ParseError::invalid_port},
+  };
+  for (const auto& [input, error] : cases) {
+    SCOPED_TRACE(input);
+    const auto url = mirl::url::parse_absolute(input);
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), error);
+    EXPECT_FALSE(parse(input));
+  }
+  EXPECT_EQ(mirl::url::message(ParseError::relative_without_base), "relative URL without a base");
+  EXPECT_EQ(mirl::url::message(ParseError::empty_host), "empty host");
+
+  const auto url = mirl::url::parse_absolute(" HTTPS://h:443/a/../b\t ");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->href(), "https://h/b");
+}
+
 TEST(UrlParse, Origins) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"https://u:p@Example.com:8443/x", "https://example.com:8443"},

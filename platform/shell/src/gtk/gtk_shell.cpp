@@ -389,6 +389,8 @@ class GtkShell final : public App, public Shell {
   bool restart_ = false;
   int exit_code_ = 0;
   bool quitting_ = false;
+  // Another process holds the application id: this one hands its command line over.
+  bool remote_ = false;
   std::string executable_;
   std::vector<std::string> shell_hashes_;
   std::string page_origin_;
@@ -437,6 +439,8 @@ Status GtkShell::init() {
   if (g_application_register(G_APPLICATION(application_), nullptr, &error) == 0) {
     return std::unexpected(Error("the single-instance guard cannot start: " + take_error(error)));
   }
+  // Asked now: once g_application_run has returned the application is no longer registered.
+  remote_ = g_application_get_is_remote(G_APPLICATION(application_)) != 0;
   return {};
 }
 
@@ -447,7 +451,7 @@ int GtkShell::run(RunEventHook on_run_event) {
   argv.push_back(nullptr);
   // A later start hands its command line to the running instance and ends with its answer.
   const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(args_.size()), argv.data());
-  if (g_application_get_is_remote(G_APPLICATION(application_)) != 0) return status;
+  if (remote_) return status;
   if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   if (restart_ && !executable_.empty()) {
     // Give up the bus name first so the new process becomes the primary instance.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirl/app/services.hpp"
 #include "mirl/shell/context.hpp"
 
 namespace mirl::app {
@@ -13,6 +14,12 @@ namespace mirl::app {
 // of the page, the URL scheme, the update feed and key, the window icon and the asset table.
 // Every value is a literal of the build; it does not fail.
 shell::Context build_context();
+
+// The update feed's compiled-in endpoint list: the maker's site + "/mirl/update-{{target}}.json".
+std::vector<std::string> update_endpoints();
+
+// The settings of the build that the commands use, as compiled in.
+Settings compiled_settings();
 
 // The compiled-in content-security policy (five directives).
 std::string content_security_policy();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mirl/app/services.hpp"
 #include "mirl/shell/app.hpp"
 #include "mirl/shell/shell.hpp"
 #include "mirl/shell/window.hpp"
@@ -18,6 +19,12 @@ inline constexpr std::size_t kConfigurationStack = 8u * 1024u * 1024u;
 // Builds and runs the application; does not come back (the process ends with the status the
 // shell's event loop ends with, or 101 when start-up fails).
 [[noreturn]] void run();
+// The same with the given process services in place of process_services().
+[[noreturn]] void run(Services services);
+
+// The services the application runs with: the macOS tools at their fixed paths and the
+// compiled-in settings.
+Services process_services();
 
 // Steps 1 to 9 of the start-up: the builder with its services and hooks, in their order.
 shell::Builder make_builder();

@@ -27,10 +27,9 @@ asio::awaitable<Outcome> mirl_latest(CommandCall& call);
 // running executable and the application restarts, leaving the request unanswered.
 asio::awaitable<Outcome> mirl_self_update(CommandCall& call);
 
-// What the URL parser makes of an absolute address before anything else: leading and
-// trailing C0 controls and spaces dropped, tabs and line breaks removed; then it needs a
-// scheme, and a special scheme other than "file" needs a host. Fails with the parser's text
-// ("relative URL without a base", "empty host").
+// The override of the update endpoint read as an absolute address by the URL parser, as its
+// serialization; fails with the parser's text ("relative URL without a base", "empty host",
+// "invalid host", "invalid port number").
 std::expected<std::string, std::string> absolute_address(std::string_view value);
 
 }  // namespace mirl::app

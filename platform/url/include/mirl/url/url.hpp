@@ -26,6 +26,7 @@
 // break the hyphen or length rules (which browsers do not apply).
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,21 @@ struct Url {
 
   friend bool operator==(const Url&, const Url&) = default;
 };
+
+// Why an input is not a valid URL.
+enum class ParseError : std::uint8_t {
+  relative_without_base,     // no scheme, and no base to resolve against
+  relative_on_opaque_base,   // a relative input against a base with an opaque path
+  empty_host,                // a special scheme (or user information) with no host
+  invalid_host,              // a host the host parser refuses (characters, IDNA, IPv4, IPv6)
+  invalid_port,              // a port that is not a number or is above 65535
+};
+
+// The failure as a short English text: "relative URL without a base", "empty host", ...
+[[nodiscard]] std::string_view message(ParseError error);
+
+// Parses an absolute URL; on failure tells why.
+[[nodiscard]] std::expected<Url, ParseError> parse_absolute(std::string_view input);
 
 // Parses an absolute URL. nullopt when the input is not a valid absolute URL (the
 // standard's "failure"): no scheme, a bad host, a port above 65535, and so on.

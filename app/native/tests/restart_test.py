@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""The self-update's restart, for real: the application updates itself and execs the new build.
+
+The application (started by WebKitWebDriver from a copy in a temporary folder) is asked through
+its page's bridge for `mirl_self_update`. Its update feed is a loopback HTTPS server (the update
+service's test server) that offers a newer build: a copy of the executable with a marker
+appended, signed with a minisign key made here. The application trusts the server's
+certificate authority and that key through its test main (restart_app_main.cpp).
+
+Checks: the installed file becomes the signed build; the
+same process now runs the new file (its /proc entry names the installed path, no longer
+deleted, with the new file's inode) and shows its main window again (it was hidden before
+the update); a second start hands over to
+it and ends (it owns the single-instance name again).
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import (WebDriver, _page_state, _ready, free_port,  # noqa: E402
+                         wait_for, wrap_in_session)
+
+TITLE = "Kestrune Mirl"
+
+
+def minisign_key(folder):
+    os.makedirs(folder, exist_ok=True)
+    public, secret = os.path.join(folder, "key.pub"), os.path.join(folder, "key.sec")
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", public, "-s", secret], check=True,
+                   capture_output=True)
+    with open(public, "rb") as f:
+        return base64.b64encode(f.read()).decode(), secret
+
+
+def sign(secret, path):
+    signature = path + ".minisig"
+    subprocess.run(["minisign", "-S", "-s", secret, "-x", signature, "-t", "restart test",
+                    "-m", path], check=True, capture_output=True)
+    with open(signature, "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+def start_feed_server(script, root, tls):
+    server = subprocess.Popen([sys.executable, script, "--root", root, "--tls", tls,
+                               "--names", "localhost"], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline().split()
+    assert len(line) == 2 and line[0] == "PORT", f"feed server did not start: {line}"
+    return server, int(line[1])
+
+
+def process_running(path):
+    """The one process whose executable is `path` (as /proc names it), or None."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if exe in (path, path + " (deleted)"):
+            found.append(int(entry))
+    assert len(found) <= 1, f"several processes run {path}: {found}"
+    return found[0] if found else None
+
+
+def visible_windows_of(pid):
+    """The visible main windows of process `pid` (other tests may share the display)."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
+                             f"^{TITLE}$"], capture_output=True, text=True)
+    return [w for w in result.stdout.split() if w]
+
+
+def stop(process):
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--executable", required=True)
+    parser.add_argument("--feed-server", required=True)
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--output", required=True)
+    options = parser.parse_args()
+    wrap_in_session(sys.argv)
+
+    os.makedirs(options.output, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="mirl-restart-")
+    home = os.path.join(work, "home")
+    site, tls, app = (os.path.join(work, n) for n in ("site", "tls", "app"))
+    for folder in (home, os.path.join(site, "mirl"), os.path.join(site, "files"), tls, app):
+        os.makedirs(folder)
+
+    # The installed application, and the newer build: the same program with a marker appended
+    # (an ELF file runs with trailing bytes), signed with a key made now.
+    installed = os.path.join(app, "kestrune-mirl")
+    shutil.copy2(options.executable, installed)
+    with open(options.executable, "rb") as f:
+        old_bytes = f.read()
+    new_bytes = old_bytes + b"\nmirl restart test build " + os.urandom(8).hex().encode() + b"\n"
+    build = os.path.join(site, "files", "build")
+    with open(build, "wb") as f:
+        f.write(new_bytes)
+    public_key, secret = minisign_key(os.path.join(work, "keys"))
+    signature = sign(secret, build)
+
+    feed_server, feed_port = start_feed_server(options.feed_server, site, tls)
+    origin = f"https://localhost:{feed_port}"
+    platform = {"url": f"{origin}/files/build", "signature": signature}
+    machine = os.uname().machine
+    with open(os.path.join(site, "mirl", "update-linux.json"), "w", encoding="utf-8") as f:
+        json.dump({"version": "0.3.0", "notes": "restart test", "platforms": {
+            f"linux-{machine}-app": platform, f"linux-{machine}": platform}}, f)
+
+    os.environ.update(HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                      XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                      XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                      KESTRUNE_MIRL_UPDATE_URL=origin + "/mirl/update-{{target}}.json",
+                      MIRL_TEST_CA_FILE=os.path.join(tls, "ca.pem"),
+                      MIRL_TEST_UPDATER_KEY=public_key)
+    port = free_port()
+    driver_log = open(os.path.join(options.output, "webdriver.log"), "w")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=driver_log,
+                              stderr=subprocess.STDOUT)
+    web = WebDriver(port)
+    pid = None
+    try:
+        wait_for(lambda: _ready(web), "WebKitWebDriver")
+        web.start(installed, ["--automation"])
+        wait_for(lambda: _page_state(web), "the page to load")
+        # The main window is hidden (a close request hides it): a main window that shows
+        # later is the restarted application's (its X window may reuse the same id).
+        pid = process_running(installed)
+        assert pid, "the application is not running from its installed path"
+        first = wait_for(lambda: visible_windows_of(pid), "the main window to map")
+        subprocess.run([options.close_tool, first[0]], check=True)
+        wait_for(lambda: not visible_windows_of(pid), "the main window to hide")
+        old_inode = os.stat(installed).st_ino
+
+        # The page asks for the update; the call is never answered (the process restarts).
+        web.script(
+            "window.__update = {answer: null};"
+            " window.__MIRL__.invoke('mirl_self_update', {})"
+            ".then(v => { window.__update.answer = {ok: v}; }, e => { window.__update.answer = {err: e}; });"
+            " return true;")
+
+        def replaced():
+            with open(installed, "rb") as f:
+                if f.read() == new_bytes:
+                    return True
+            try:  # an answer means the update failed: show it rather than time out
+                seen = web.call("POST", f"/session/{web.session}/execute/sync",
+                                {"script": "return window.__update;", "args": []}, timeout=2)
+            except Exception:  # noqa: BLE001 - the process may be restarting
+                return False
+            assert seen["answer"] is None, f"the update answered: {seen}"
+            return False
+
+        wait_for(replaced, "the installed file to become the new build", timeout=60)
+
+        # The same process now runs the new file: exec keeps the process id.
+        def runs_new_build():
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+                inode = os.stat(f"/proc/{pid}/exe").st_ino
+            except OSError:
+                return False
+            return exe == installed and inode == os.stat(installed).st_ino
+        wait_for(runs_new_build, "the process to exec the new build", timeout=60)
+        assert os.stat(installed).st_ino != old_inode
+        assert os.listdir(app) == ["kestrune-mirl"], os.listdir(app)
+
+        # The restarted application shows a new main window.
+        new_windows = wait_for(lambda: visible_windows_of(pid),
+                               "the restarted application's main window", timeout=60)
+        print(f"restarted: process {pid} runs {installed}, window {sorted(new_windows)}")
+
+        # It is the primary instance again: a second start hands over to it and ends.
+        second = subprocess.run([installed, "kestrunemirl://auth?code=after-restart"],
+                                capture_output=True, text=True, timeout=30)
+        assert second.returncode == 0, (second.returncode, second.stderr)
+        assert process_running(installed) == pid
+
+        requests = open(os.path.join(site, "requests.log"), encoding="utf-8").read().split()
+        assert requests[:2] == ["/mirl/update-linux.json", "/files/build"], requests
+        print("restart test passed")
+    finally:
+        web.stop()
+        stop(driver)
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        stop(feed_server)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
