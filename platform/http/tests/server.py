@@ -3,7 +3,8 @@
 
 Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output.
 With --tls DIR it first makes a certificate authority and a server certificate for the
-names given with --names (openssl), writes DIR/ca.pem and serves https.
+names given with --names (host names or address literals; openssl), writes DIR/ca.pem and
+serves https.
 
 Routes (GET unless stated):
   /bytes?n=N&chunk=C&pause_ms=P&length=1|0   N bytes ("0123456789" repeated), written in
@@ -20,6 +21,7 @@ Routes (GET unless stated):
 """
 
 import argparse
+import ipaddress
 import json
 import os
 import ssl
@@ -30,6 +32,15 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 PATTERN = b"0123456789"
+
+
+def subject_name(name):
+    """A certificate's alternative name for a host: an address literal or a DNS name."""
+    try:
+        ipaddress.ip_address(name)
+        return "IP:" + name
+    except ValueError:
+        return "DNS:" + name
 
 
 def make_certificates(folder, names):
@@ -46,7 +57,7 @@ def make_certificates(folder, names):
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     run("req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=" + names[0])
     with open(ext, "w", encoding="ascii") as f:
-        f.write("subjectAltName=" + ",".join("DNS:" + n for n in names) + "\n")
+        f.write("subjectAltName=" + ",".join(subject_name(n) for n in names) + "\n")
         f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     run("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
         "-out", pem, "-days", "2", "-extfile", ext)

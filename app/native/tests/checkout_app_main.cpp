@@ -1,0 +1,67 @@
+// The application as the checkout window test runs it: the real start-up, shell and commands,
+// with the hosts of the settings file's test profile (loopback addresses) in place of the
+// compiled-in ones, and its remote windows accepting the certificate of the test's loopback
+// HTTPS server for those hosts. Built for the tests only, never installed: the shipped
+// executable (src/main.cpp) has no such hook.
+//
+//   MIRL_TEST_TLS_CERTIFICATE   the PEM certificate the test's server presents
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mirl/app/services.hpp"
+#include "mirl/app/startup.hpp"
+#include "mirl/shell/gtk_testing.hpp"
+#include "mirl/url/url.hpp"
+
+namespace {
+
+// The test profile's value of `key`; empty when missing.
+std::string text(const nlohmann::json& profile, const char* key) {
+  const auto found = profile.find(key);
+  return found != profile.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+int main() {
+  const char* certificate = std::getenv("MIRL_TEST_TLS_CERTIFICATE");
+  if (certificate == nullptr) {
+    std::cerr << "MIRL_TEST_TLS_CERTIFICATE must be set\n";
+    return 2;
+  }
+  std::ifstream file(MIRL_SETTINGS_FILE);
+  const nlohmann::json all = nlohmann::json::parse(file, nullptr, false);
+  if (all.is_discarded() || !all.contains("profiles") || !all["profiles"].contains("test")) {
+    std::cerr << "no test profile in " << MIRL_SETTINGS_FILE << "\n";
+    return 2;
+  }
+  const nlohmann::json& profile = all["profiles"]["test"];
+  const nlohmann::json payment = profile.value("paymentHosts", nlohmann::json::object());
+
+  mirl::app::Services services = mirl::app::process_services();
+  mirl::app::Settings& s = services.settings;
+  s.backend_url = text(profile, "backendUrl");
+  s.site_url = text(profile, "siteUrl");
+  s.yselle_site_url = text(profile, "yselleSiteUrl");
+  s.pennith_site_url = text(profile, "pennithSiteUrl");
+  s.nimbreth_site_url = text(profile, "nimbrethSiteUrl");
+  s.sylque_site_url = text(profile, "sylqueSiteUrl");
+  s.payment_hosts = {text(payment, "paymentLink"), text(payment, "billingPortal"),
+                     text(payment, "hostedCheckout")};
+  s.billing_url = text(profile, "billingUrl");
+
+  // The certificate is accepted for the loopback hosts of these settings only.
+  std::vector<std::string> hosts(s.payment_hosts.begin(), s.payment_hosts.end());
+  for (const std::string* address : {&s.backend_url, &s.site_url, &s.yselle_site_url, &s.pennith_site_url}) {
+    if (const auto parsed = mirl::url::parse(*address)) hosts.push_back(parsed->hostname());
+  }
+  // Lives until the process ends: run() does not come back.
+  static const mirl::shell::gtk_testing::ScopedRemoteTrust trust({certificate, hosts});
+  mirl::app::run(std::move(services));
+}
