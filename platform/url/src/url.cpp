@@ -161,7 +161,7 @@ bool set_host(Url& url, std::u32string_view buffer, bool special) {
   return true;
 }
 
-std::expected<Url, ParseError> basic_parse(std::string_view raw, const Url* base) {
+ParseResult basic_parse(std::string_view raw, const Url* base) {
   const std::u32string input = preprocess(raw);
   const auto n = static_cast<std::ptrdiff_t>(input.size());
 
@@ -222,10 +222,10 @@ std::expected<Url, ParseError> basic_parse(std::string_view raw, const Url* base
 
       case State::no_scheme:
         if (base == nullptr) {
-          return std::unexpected(ParseError::relative_without_base);
+          return ParseError::relative_without_base;
         }
         if (base->opaque_path && c != '#') {
-          return std::unexpected(ParseError::relative_on_opaque_base);
+          return ParseError::relative_on_opaque_base;
         }
         if (base->opaque_path && c == '#') {
           url.scheme = base->scheme;
@@ -325,7 +325,7 @@ std::expected<Url, ParseError> basic_parse(std::string_view raw, const Url* base
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (at_sign_seen && buffer.empty()) {
-            return std::unexpected(ParseError::empty_host);
+            return ParseError::empty_host;
           }
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -338,20 +338,20 @@ std::expected<Url, ParseError> basic_parse(std::string_view raw, const Url* base
       case State::host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) {
-            return std::unexpected(ParseError::empty_host);
+            return ParseError::empty_host;
           }
           if (!set_host(url, buffer, special)) {
-            return std::unexpected(ParseError::invalid_host);
+            return ParseError::invalid_host;
           }
           buffer.clear();
           state = State::port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
           if (special && buffer.empty()) {
-            return std::unexpected(ParseError::empty_host);
+            return ParseError::empty_host;
           }
           if (!set_host(url, buffer, special)) {
-            return std::unexpected(ParseError::invalid_host);
+            return ParseError::invalid_host;
           }
           buffer.clear();
           state = State::path_start;
@@ -374,7 +374,7 @@ std::expected<Url, ParseError> basic_parse(std::string_view raw, const Url* base
             for (const char32_t digit : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
               if (port > 65535) {
-                return std::unexpected(ParseError::invalid_port);
+                return ParseError::invalid_port;
               }
             }
             const auto value = static_cast<std::uint16_t>(port);
@@ -388,7 +388,7 @@ std::expected<Url, ParseError> basic_parse(std::string_view raw, const Url* base
           state = State::path_start;
           --p;
         } else {
-          return std::unexpected(ParseError::invalid_port);
+          return ParseError::invalid_port;
         }
         break;
 
@@ -452,7 +452,7 @@ std::expected<Url, ParseError> basic_parse(std::string_view raw, const Url* base
             state = State::path_start;
           } else {
             if (!set_host(url, buffer, true)) {
-              return std::unexpected(ParseError::invalid_host);
+              return ParseError::invalid_host;
             }
             if (url.host == "localhost") {
               url.host = std::string();
@@ -631,18 +631,18 @@ std::string_view message(ParseError error) {
   return "invalid URL";
 }
 
-std::expected<Url, ParseError> parse_absolute(std::string_view input) {
+ParseResult parse_absolute(std::string_view input) {
   return basic_parse(input, nullptr);
 }
 
 std::optional<Url> parse(std::string_view input) {
   auto url = basic_parse(input, nullptr);
-  return url ? std::optional<Url>(std::move(*url)) : std::nullopt;
+  return url ? std::optional<Url>(*std::move(url)) : std::nullopt;
 }
 
 std::optional<Url> parse(std::string_view input, const Url& base) {
   auto url = basic_parse(input, &base);
-  return url ? std::optional<Url>(std::move(*url)) : std::nullopt;
+  return url ? std::optional<Url>(*std::move(url)) : std::nullopt;
 }
 
 }  // namespace mirl::url

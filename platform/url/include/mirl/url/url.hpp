@@ -26,7 +26,6 @@
 // break the hyphen or length rules (which browsers do not apply).
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,8 +93,28 @@ enum class ParseError : std::uint8_t {
 // The failure as a short English text: "relative URL without a base", "empty host", ...
 [[nodiscard]] std::string_view message(ParseError error);
 
+// A URL, or why the input is not one. (A small type of our own rather than std::expected,
+// which the clang of the fuzzing build cannot use with this standard library.)
+class ParseResult {
+ public:
+  ParseResult(Url url) : url_(std::move(url)) {}  // NOLINT(google-explicit-constructor)
+  ParseResult(ParseError error) : error_(error) {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] bool has_value() const noexcept { return url_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  const Url& operator*() const& { return *url_; }
+  Url&& operator*() && { return std::move(*url_); }
+  const Url* operator->() const { return &*url_; }
+  // Meaningful only when there is no URL.
+  [[nodiscard]] ParseError error() const noexcept { return error_; }
+
+ private:
+  std::optional<Url> url_;
+  ParseError error_ = ParseError::relative_without_base;
+};
+
 // Parses an absolute URL; on failure tells why.
-[[nodiscard]] std::expected<Url, ParseError> parse_absolute(std::string_view input);
+[[nodiscard]] ParseResult parse_absolute(std::string_view input);
 
 // Parses an absolute URL. nullopt when the input is not a valid absolute URL (the
 // standard's "failure"): no scheme, a bad host, a port above 65535, and so on.
