@@ -34,7 +34,8 @@ Result<AdminResult> run_script(const std::filesystem::path& osascript, const std
 }  // namespace
 
 bool SignatureReport::signed_by_team(std::string_view team_id) const {
-  return output.succeeded() && contains(output.out, "Developer ID Installer") &&
+  // No team named: nothing can match it (an empty id would accept any "()" in the report).
+  return !team_id.empty() && output.succeeded() && contains(output.out, "Developer ID Installer") &&
          contains(output.out, "(" + std::string(team_id) + ")");
 }
 

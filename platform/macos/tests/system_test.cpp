@@ -62,6 +62,9 @@ TEST_F(MacSystem, SignatureCheckRunsPkgutilAndReadsItsReport) {
       {application_cert, 0, false},
       {"Package \"Pro.pkg\":\n   Status: no signature\n", 1, false},
   };
+  // Without a team to compare with, no report is accepted, not even one naming "()".
+  answer(paths_.pkgutil, "   1. Developer ID Installer: Nobody ()\n", "", 0);
+  EXPECT_FALSE(system_.check_signature(dir_ / "dl" / "Pro.pkg")->signed_by_team(""));
   for (const auto& c : cases) {
     answer(paths_.pkgutil, c.out, "", c.status);
     const auto report = system_.check_signature(dir_ / "dl" / "Pro.pkg");
