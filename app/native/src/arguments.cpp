@@ -1,5 +1,6 @@
 #include "mirl/app/arguments.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "mirl/shell/error.hpp"
@@ -22,8 +23,8 @@ std::string pointer_token(std::string_view key) {
   return out;
 }
 
-// Builds the document from the reader's events, noting the first key each object repeats.
-// The stock DOM builder would keep the last value of a repeated key without a trace.
+// Builds the document from the reader's events, noting the keys each object repeats. The
+// stock DOM builder would keep the last value of a repeated key without a trace.
 class DocumentBuilder final : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return put(Json(nullptr)); }
@@ -35,18 +36,21 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
   bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
 
   bool start_object(std::size_t) override {
-    stack_.push_back(Frame{Json::object(), child_pointer(), {}, {}});
+    start(Json::object());
     return true;
   }
   bool key(string_t& key) override {
     Frame& frame = stack_.back();
-    if (!frame.seen.insert(key).second) repeated_.try_emplace(frame.pointer, key);
+    if (!frame.seen.insert(key).second) {
+      auto& keys = repeated_[frame.pointer];
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+    }
     frame.key = std::move(key);
     return true;
   }
   bool end_object() override { return finish(); }
   bool start_array(std::size_t) override {
-    stack_.push_back(Frame{Json::array(), child_pointer(), {}, {}});
+    start(Json::array());
     return true;
   }
   bool end_array() override { return finish(); }
@@ -68,6 +72,18 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
     std::string key;
     std::unordered_set<std::string> seen;
   };
+
+  // A value starting at a pointer replaces the one a repeated key put there before: what was
+  // noted inside that earlier value no longer applies.
+  void start(Json value) {
+    std::string pointer = child_pointer();
+    repeated_.erase(pointer);
+    const std::string inside = pointer + "/";
+    for (auto it = repeated_.lower_bound(inside); it != repeated_.end() && it->first.starts_with(inside);) {
+      it = repeated_.erase(it);
+    }
+    stack_.push_back(Frame{std::move(value), std::move(pointer), {}, {}});
+  }
 
   std::string child_pointer() const {
     if (stack_.empty()) return {};
@@ -96,7 +112,7 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
 
   std::vector<Frame> stack_;
   Json root_;
-  std::map<std::string, std::string, std::less<>> repeated_;
+  std::map<std::string, std::vector<std::string>, std::less<>> repeated_;
   std::string error_;
 };
 
@@ -158,8 +174,12 @@ std::uint64_t RecordValues::unsigned64(std::size_t field) const {
 
 Read<RecordValues> Record::read(std::span<const Field> fields) const {
   if (!value_.is_object()) return std::unexpected(Arguments::type_error(value_, "a map"));
-  if (repeated_key_ != nullptr) {
-    return std::unexpected("duplicate field `" + *repeated_key_ + "`");
+  if (repeated_keys_ != nullptr) {
+    for (const std::string& key : *repeated_keys_) {
+      if (std::ranges::any_of(fields, [&key](const Field& field) { return field.key == key; })) {
+        return std::unexpected("duplicate field `" + key + "`");
+      }
+    }
   }
   std::vector<const Json*> values(fields.size(), nullptr);
   for (auto it = value_.begin(); it != value_.end(); ++it) {
