@@ -1,5 +1,6 @@
 #include "mirl/app/arguments.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "mirl/shell/error.hpp"
@@ -40,7 +41,16 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
   }
   bool key(string_t& key) override {
     Frame& frame = stack_.back();
-    if (!frame.seen.insert(key).second) repeated_.try_emplace(frame.pointer, key);
+    if (!frame.seen.insert(key).second) {
+      repeated_[frame.pointer].push_back(key);
+      // The earlier value is replaced: what it repeated no longer counts.
+      const std::string replaced = frame.pointer + "/" + pointer_token(key);
+      std::erase_if(repeated_, [&replaced](const auto& entry) {
+        const std::string& pointer = entry.first;
+        return pointer.starts_with(replaced) &&
+               (pointer.size() == replaced.size() || pointer[replaced.size()] == '/');
+      });
+    }
     frame.key = std::move(key);
     return true;
   }
@@ -96,7 +106,7 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
 
   std::vector<Frame> stack_;
   Json root_;
-  std::map<std::string, std::string, std::less<>> repeated_;
+  std::map<std::string, std::vector<std::string>, std::less<>> repeated_;
   std::string error_;
 };
 
@@ -158,8 +168,11 @@ std::uint64_t RecordValues::unsigned64(std::size_t field) const {
 
 Read<RecordValues> Record::read(std::span<const Field> fields) const {
   if (!value_.is_object()) return std::unexpected(Arguments::type_error(value_, "a map"));
-  if (repeated_key_ != nullptr) {
-    return std::unexpected("duplicate field `" + *repeated_key_ + "`");
+  if (repeated_keys_ != nullptr) {
+    for (const std::string& key : *repeated_keys_) {
+      const bool listed = std::ranges::any_of(fields, [&key](const Field& f) { return f.key == key; });
+      if (listed) return std::unexpected("duplicate field `" + key + "`");
+    }
   }
   std::vector<const Json*> values(fields.size(), nullptr);
   for (auto it = value_.begin(); it != value_.end(); ++it) {

@@ -24,12 +24,14 @@ using Json = nlohmann::ordered_json;
 template <class T>
 using Read = std::expected<T, std::string>;
 
-// A JSON text read in full, with the first key that any object repeats. Where a key repeats,
-// the object holds its last value; readers of records refuse such objects.
+// A JSON text read in full, with the keys that each object repeats. Where a key repeats,
+// the object holds its last value; readers of records refuse objects that repeat one of
+// their listed keys.
 struct JsonDocument {
   Json root;
-  // JSON pointer of an object -> the first key it repeats.
-  std::map<std::string, std::string, std::less<>> repeated_keys;
+  // JSON pointer of an object -> the keys it repeats, in the order of their second
+  // occurrence. Only objects that the document keeps are listed.
+  std::map<std::string, std::vector<std::string>, std::less<>> repeated_keys;
 
   // Fails with the reader's description of the first syntax error.
   static Read<JsonDocument> parse(std::string_view text);
@@ -64,17 +66,18 @@ class RecordValues {
 // One JSON object read as a record (an argument such as `args`, or one element of a list).
 class Record {
  public:
-  Record(const Json& value, const std::string* repeated_key)
-      : value_(value), repeated_key_(repeated_key) {}
+  Record(const Json& value, const std::vector<std::string>* repeated_keys)
+      : value_(value), repeated_keys_(repeated_keys) {}
 
-  // Checks the object against its fields: a value that is not an object, a repeated key,
-  // a member of the wrong type (in document order) and then a required member not given each
-  // fail with the reader's description naming the key. Unlisted members are skipped.
+  // Checks the object against its fields: a value that is not an object, a repeated listed
+  // key, a member of the wrong type (in document order) and then a required member not given
+  // each fail with the reader's description naming the key. Unlisted members are skipped,
+  // also when repeated.
   Read<RecordValues> read(std::span<const Field> fields) const;
 
  private:
   const Json& value_;
-  const std::string* repeated_key_;
+  const std::vector<std::string>* repeated_keys_;
 };
 
 // Reads one record type from a Record.
