@@ -76,6 +76,36 @@ std::optional<fs::path>& system_root_override() {
   return root;
 }
 
+// The JSON writer recurses once per level, so a value nested deeper than this is not
+// written back: such a settings file counts as malformed.
+constexpr std::size_t kMaxSettingsNesting = 512;
+
+// Whether no array or object of the JSON text lies deeper than kMaxSettingsNesting.
+// Brackets inside strings do not count.
+bool settings_nesting_ok(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxSettingsNesting) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool same_components(const fs::path& a, const fs::path& b) {
@@ -131,7 +161,8 @@ Result<void> set_custom_vst3_dir(const std::optional<fs::path>& folder) {
   using nlohmann::json;
   const fs::path file = settings_file();
   json value = json::object();
-  if (const auto text = detail::read_whole_file(file); text && is_valid_utf8(*text)) {
+  if (const auto text = detail::read_whole_file(file);
+      text && is_valid_utf8(*text) && settings_nesting_ok(*text)) {
     // Parsing without exceptions: a malformed file gives a "discarded" value.
     json parsed = json::parse(*text, nullptr, false);
     if (!parsed.is_discarded()) value = std::move(parsed);

@@ -129,6 +129,12 @@ TEST_F(Paths, SettingsFileRewrites) {
        "  \"\xC3\xA9\": \"\xC3\xA9\\n\\\"\\u0001\"\n}"},
       {"folder not UTF-8", std::nullopt, fs::path("/a\xFF/b\"c"),
        "{\n  \"vst3_dir\": \"/a\xEF\xBF\xBD/b\\\"c\"\n}"},
+      // Nested too deep to be written back: malformed, whatever else it holds.
+      {"deep array", std::string(100000, '[') + std::string(100000, ']'), std::nullopt, "{}"},
+      {"deep member", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       fs::path("/p"), "{\n  \"vst3_dir\": \"/p\"\n}"},
+      {"brackets in strings do not count", "{\"a\":\"\\\"" + std::string(1000, '[') + "\"}",
+       std::nullopt, "{\n  \"a\": \"\\\"" + std::string(1000, '[') + "\"\n}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
