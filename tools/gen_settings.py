@@ -34,8 +34,8 @@ def text(profile, key):
 
 
 def check_public_key(value):
-    if len(value) != 152:
-        fail("updaterPublicKey must be 152 base64 characters")
+    # The length varies with the comment line (minisign writes the key id without leading
+    # zeros), so the structure is what is checked.
     try:
         lines = base64.b64decode(value, validate=True).decode().splitlines()
         key = base64.b64decode(lines[1], validate=True)

@@ -40,7 +40,9 @@ class Minisign : public ::testing::Test {
 };
 
 TEST_F(Minisign, PublicKeyIsTheBase64OfTheTwoLineFile) {
-  EXPECT_EQ(ours_.public_key().size(), 152u);
+  // The configured form is the base64 of the whole two-line file minisign writes (its length
+  // varies with the key id in the comment line).
+  ASSERT_TRUE(parse_public_key(ours_.public_key()).has_value());
   const Error bad{Error::Kind::Config, "The updater public key is not a valid minisign public key"};
   EXPECT_EQ(parse_public_key("").error(), bad);
   EXPECT_EQ(parse_public_key(test::base64("untrusted comment: x\n")).error(), bad);
