@@ -1,5 +1,7 @@
 #include "mirl/app/products.hpp"
 
+#include "mirl/app/install.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,18 +26,6 @@ namespace mirl::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The downloads folder: "downloads" in the application's cache folder, made with its
-// parents.
-std::expected<fs::path, std::string> work_dir(const shell::App& app) {
-  auto cache = app.cache_dir();
-  if (!cache) return std::unexpected(err(cache.error()));
-  fs::path downloads = *cache / "downloads";
-  std::error_code ec;
-  fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected(err(ec));
-  return downloads;
-}
 
 Outcome scanned(std::string_view name) {
   return installed_product_json(core::scan_product(name));
