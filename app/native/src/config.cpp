@@ -109,6 +109,11 @@ shell::Context build_context() {
   context.main_capability.windows = {"main"};
   context.main_capability.permissions = {"app", "event", "deep-link", "opener", "window",
                                          "webview", "image", "menu", "tray", "path", "resources"};
+#ifdef MIRL_DEV_SERVER
+  // A development build takes the page from the page's development server (npm run dev)
+  // instead of the asset table.
+  context.dev_url = "http://127.0.0.1:1420/";
+#endif
   return context;
 }
 
