@@ -16,12 +16,15 @@ Routes (GET):
   /status/CODE                                answers CODE with a short body
 """
 
-import argparse
 import os
 import sys
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, unquote, urlsplit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "platform", "http", "tests"))
+from server import send_body, serve  # noqa: E402  (the HTTP client's test server)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -54,8 +57,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif route == "files":
-            self.serve(data, query.get("length", "1") == "1", int(query.get("chunk", "65536")),
-                       int(query.get("pause_ms", "0")))
+            send_body(self, data, int(query.get("chunk", "65536")),
+                      int(query.get("pause_ms", "0")), query.get("length", "1") == "1")
         elif route in ("cut", "stall"):
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))
@@ -79,38 +82,18 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             return None
 
-    def serve(self, data, with_length, chunk, pause_ms):
-        self.send_response(200)
-        if with_length:
-            self.send_header("Content-Length", str(len(data)))
-        else:
-            self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        for start in range(0, len(data), chunk):
-            piece = data[start:start + chunk]
-            if with_length:
-                self.wfile.write(piece)
-            else:
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.flush()
-            if pause_ms:
-                time.sleep(pause_ms / 1000)
-        if not with_length:
-            self.wfile.write(b"0\r\n\r\n")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--log")
-    args = parser.parse_args()
-    Handler.root = args.root
-    Handler.log = args.log
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    def add_arguments(parser):
+        parser.add_argument("--root", required=True)
+        parser.add_argument("--log")
 
+    def use_arguments(args):
+        Handler.root = args.root
+        Handler.log = args.log
+
+    serve(Handler, add_arguments, use_arguments)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -136,32 +136,42 @@ class Handler(BaseHTTPRequestHandler):
 
     def bytes(self, total, chunk, pause_ms, with_length):
         data = (PATTERN * (total // len(PATTERN) + 1))[:total]
-        self.send_response(200)
+        send_body(self, data, chunk, pause_ms, with_length)
+
+def send_body(handler, data, chunk, pause_ms=0, with_length=True):
+    """Answers 200 with `data` in pieces of `chunk` bytes, a pause of `pause_ms` between them;
+    with Content-Length, or else chunked."""
+    handler.send_response(200)
+    if with_length:
+        handler.send_header("Content-Length", str(len(data)))
+    else:
+        handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+    for start in range(0, len(data), chunk):
+        piece = data[start:start + chunk]
         if with_length:
-            self.send_header("Content-Length", str(total))
+            handler.wfile.write(piece)
         else:
-            self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        for start in range(0, total, chunk):
-            piece = data[start:start + chunk]
-            if with_length:
-                self.wfile.write(piece)
-            else:
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.flush()
-            if pause_ms:
-                time.sleep(pause_ms / 1000)
-        if not with_length:
-            self.wfile.write(b"0\r\n\r\n")
+            handler.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        handler.wfile.flush()
+        if pause_ms:
+            time.sleep(pause_ms / 1000)
+    if not with_length:
+        handler.wfile.write(b"0\r\n\r\n")
 
 
-def serve(handler):
+def serve(handler, add_arguments=None, use_arguments=None):
     """Serves `handler` as described above (--tls, --names, "PORT <n>"); other loopback
-    stand-ins of the tests reuse it with handlers of their own."""
+    stand-ins of the tests reuse it with handlers of their own. `add_arguments(parser)` adds
+    their options, `use_arguments(args)` takes them before the first request."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", metavar="DIR")
     parser.add_argument("--names", default="localhost")
+    if add_arguments:
+        add_arguments(parser)
     args = parser.parse_args()
+    if use_arguments:
+        use_arguments(args)
     server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     if args.tls:
@@ -171,7 +181,6 @@ def serve(handler):
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
-
 
 def main():
     serve(Handler)

@@ -14,16 +14,14 @@ GET /some/path answers:
   - otherwise 404.
 """
 
-import argparse
 import os
-import ssl
 import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, unquote, urlsplit
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "http",
                                 "tests"))
-from server import make_certificates  # noqa: E402  (the HTTP client's test server)
+from server import send_body, serve  # noqa: E402  (the HTTP client's test server)
 
 ROOT = "."
 
@@ -58,34 +56,17 @@ class Handler(BaseHTTPRequestHandler):
             data = f.read()
         if "chunked" not in query:
             return self.answer(200, data)
-        size = int(query["chunked"])
-        self.send_response(200)
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        for start in range(0, len(data), size):
-            piece = data[start:start + size]
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.flush()
-        self.wfile.write(b"0\r\n\r\n")
-
+        send_body(self, data, int(query["chunked"]), with_length=False)
 
 def main():
-    global ROOT
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--tls", metavar="DIR", required=True)
-    parser.add_argument("--names", default="localhost")
-    args = parser.parse_args()
-    ROOT = args.root
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    pem, key = make_certificates(args.tls, args.names.split(","))
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(pem, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    def add_arguments(parser):
+        parser.add_argument("--root", required=True)
 
+    def use_arguments(args):
+        global ROOT
+        ROOT = args.root
+
+    serve(Handler, add_arguments, use_arguments)
 
 if __name__ == "__main__":
     sys.exit(main())
