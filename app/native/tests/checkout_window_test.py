@@ -32,9 +32,10 @@ from urllib.parse import parse_qs, urlsplit
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "http", "tests"))
-from restart_test import process_running, stop  # noqa: E402
+from restart_test import process_running  # noqa: E402
 from server import make_certificates  # noqa: E402
-from window_test import WebDriver, _page_state, _ready, free_port, wait_for, wrap_in_session  # noqa: E402
+from window_test import (_page_state, isolate_home, start_webdriver, stop,  # noqa: E402
+                         wait_for, wrap_in_session)
 
 TITLE = "Achat"
 RETURN_PATH = "/compte/?achat=ok"
@@ -192,17 +193,9 @@ def main():
     os.makedirs(home)
     os.makedirs(tls)
     site = Site(tls, payment_host, site_host)
-    os.environ.update(HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                      XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                      XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                      MIRL_TEST_TLS_CERTIFICATE=site.certificate)
-    port = free_port()
-    driver_log = open(os.path.join(options.output, "webdriver.log"), "w")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=driver_log,
-                              stderr=subprocess.STDOUT)
-    web = WebDriver(port)
+    isolate_home(home, MIRL_TEST_TLS_CERTIFICATE=site.certificate)
+    driver, web = start_webdriver(options.output)
     try:
-        wait_for(lambda: _ready(web), "WebKitWebDriver")
         web.start(options.executable, ["--automation"])
         wait_for(lambda: _page_state(web), "the page to load")
         pid = process_running(os.path.realpath(options.executable))

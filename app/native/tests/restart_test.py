@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (WebDriver, _page_state, _ready, free_port,  # noqa: E402
+from window_test import (_page_state, isolate_home, start_webdriver, stop,  # noqa: E402
                          wait_for, wrap_in_session)
 
 TITLE = "Kestrune Mirl"
@@ -78,15 +78,6 @@ def visible_windows_of(pid):
     return [w for w in result.stdout.split() if w]
 
 
-def stop(process):
-    if process and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--executable", required=True)
@@ -124,20 +115,13 @@ def main():
         json.dump({"version": "0.3.0", "notes": "restart test", "platforms": {
             f"linux-{machine}-app": platform, f"linux-{machine}": platform}}, f)
 
-    os.environ.update(HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                      XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                      XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                      KESTRUNE_MIRL_UPDATE_URL=origin + "/mirl/update-{{target}}.json",
-                      MIRL_TEST_CA_FILE=os.path.join(tls, "ca.pem"),
-                      MIRL_TEST_UPDATER_KEY=public_key)
-    port = free_port()
-    driver_log = open(os.path.join(options.output, "webdriver.log"), "w")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=driver_log,
-                              stderr=subprocess.STDOUT)
-    web = WebDriver(port)
+    isolate_home(home,
+                 KESTRUNE_MIRL_UPDATE_URL=origin + "/mirl/update-{{target}}.json",
+                 MIRL_TEST_CA_FILE=os.path.join(tls, "ca.pem"),
+                 MIRL_TEST_UPDATER_KEY=public_key)
+    driver, web = start_webdriver(options.output)
     pid = None
     try:
-        wait_for(lambda: _ready(web), "WebKitWebDriver")
         web.start(installed, ["--automation"])
         wait_for(lambda: _page_state(web), "the page to load")
         # The main window is hidden (a close request hides it): a main window that shows

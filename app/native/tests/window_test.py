@@ -75,6 +75,39 @@ class WebDriver:
                 pass
 
 
+def stop(process):
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def isolate_home(home, **variables):
+    """Points HOME and the XDG folders of the application (and of its web view) into `home`,
+    with further environment `variables`."""
+    os.environ.update(HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                      XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                      XDG_DATA_HOME=os.path.join(home, ".local/share"), **variables)
+
+
+def start_webdriver(output):
+    """Starts WebKitWebDriver on a free port, its log in OUTPUT/webdriver.log; answers the
+    process and a client once it answers."""
+    port = free_port()
+    log = open(os.path.join(output, "webdriver.log"), "w")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log,
+                              stderr=subprocess.STDOUT)
+    web = WebDriver(port)
+    try:
+        wait_for(lambda: _ready(web), "WebKitWebDriver")
+    except BaseException:
+        stop(driver)
+        raise
+    return driver, web
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -164,15 +197,9 @@ def main():
 
     os.makedirs(options.output, exist_ok=True)
     home = tempfile.mkdtemp(prefix="mirl-window-home-")
-    os.environ.update(HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                      XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                      XDG_DATA_HOME=os.path.join(home, ".local/share"))
-    port = free_port()
-    driver_log = open(os.path.join(options.output, "webdriver.log"), "w")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=driver_log, stderr=subprocess.STDOUT)
-    web = WebDriver(port)
+    isolate_home(home)
+    driver, web = start_webdriver(options.output)
     try:
-        wait_for(lambda: _ready(web), "WebKitWebDriver")
         web.start(options.executable, ["--automation", FIRST_LINK, "https://example.com/not-a-link"])
 
         # The page loads from the asset table under the shell's origin.
@@ -247,11 +274,7 @@ def main():
         print("window test passed")
     finally:
         web.stop()
-        driver.terminate()
-        try:
-            driver.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver.kill()
+        stop(driver)
         shutil.rmtree(home, ignore_errors=True)
 
 
