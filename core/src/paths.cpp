@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "file_io.hpp"
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 
 namespace mirl::core {
 namespace fs = std::filesystem;
@@ -162,14 +162,14 @@ Result<void> set_custom_vst3_dir(const std::optional<fs::path>& folder) {
   const fs::path file = settings_file();
   json value = json::object();
   if (const auto text = detail::read_whole_file(file);
-      text && is_valid_utf8(*text) && settings_nesting_ok(*text)) {
+      text && mirl::text::is_valid_utf8(*text) && settings_nesting_ok(*text)) {
     // Parsing without exceptions: a malformed file gives a "discarded" value.
     json parsed = json::parse(*text, nullptr, false);
     if (!parsed.is_discarded()) value = std::move(parsed);
   }
   if (folder) {
     if (!value.is_object()) value = json::object();
-    value["vst3_dir"] = utf8_lossy(folder->native());
+    value["vst3_dir"] = mirl::text::utf8_lossy(folder->native());
   } else if (value.is_object()) {
     value.erase("vst3_dir");
   }

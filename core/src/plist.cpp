@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file_io.hpp"
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 
 namespace mirl::core {
 namespace {
@@ -40,7 +40,7 @@ std::optional<PlistStrings> strings_of(plist_t dict) {
     if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
       std::uint64_t length = 0;
       const char* text = plist_get_string_ptr(value, &length);
-      if (text != nullptr && is_valid_utf8(std::string_view(text, length))) {
+      if (text != nullptr && mirl::text::is_valid_utf8(std::string_view(text, length))) {
         out.insert_or_assign(key, std::string(text, length));
         continue;
       }
@@ -473,10 +473,10 @@ class TextReader {
 };
 
 std::optional<PlistStrings> read_text_form(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!mirl::text::is_valid_utf8(text)) return std::nullopt;
   auto dict = TextReader(text).top_level();
   if (!dict) return std::nullopt;
-  std::erase_if(*dict, [](const auto& member) { return !is_valid_utf8(member.second); });
+  std::erase_if(*dict, [](const auto& member) { return !mirl::text::is_valid_utf8(member.second); });
   return dict;
 }
 

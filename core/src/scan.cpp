@@ -4,7 +4,7 @@
 
 #include "file_io.hpp"
 #include "mirl/core/plist.hpp"
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 #include "mirl/core/version.hpp"
 
 namespace mirl::core {
@@ -21,8 +21,8 @@ std::optional<std::string> plist_member(const fs::path& bundle, const std::strin
 
 std::optional<std::string> marker_version(const fs::path& bundle) {
   const auto data = detail::read_whole_file(bundle / "Contents/kestrune-mirl-version.txt");
-  if (!data || !is_valid_utf8(*data)) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*data);
+  if (!data || !mirl::text::is_valid_utf8(*data)) return std::nullopt;
+  const std::string_view trimmed = mirl::text::trim_white_space(*data);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -43,7 +43,7 @@ bool greater(const std::string& a, const std::string& b) {
 }  // namespace
 
 JsonResult to_json(const InstalledBundle& bundle) {
-  if (!is_valid_utf8(bundle.path.native())) {
+  if (!mirl::text::is_valid_utf8(bundle.path.native())) {
     return std::unexpected(std::string(kInvalidUtf8PathText));
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 
 namespace mirl::core {
 namespace {
@@ -37,7 +37,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }  // namespace
 
 std::optional<Version> Version::parse(std::string_view text) {
-  text = trim_white_space(text);
+  text = mirl::text::trim_white_space(text);
   std::string_view core = text;
   std::optional<std::string> pre;
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {

@@ -7,7 +7,7 @@
 
 #include "mirl/app/records.hpp"
 #include "mirl/core/scan.hpp"
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 #include "mirl/core/version.hpp"
 #include "mirl/http/client.hpp"
 #include "mirl/url/url.hpp"
@@ -51,7 +51,7 @@ std::optional<std::string> appcast_version(std::string_view body) {
   const auto start = tag + kAppcastTag.size();
   const auto end = body.find('<', start);
   if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view text = core::trim_white_space(body.substr(start, end - start));
+  const std::string_view text = mirl::text::trim_white_space(body.substr(start, end - start));
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -155,7 +155,7 @@ bool on_version_host(std::string_view address, std::span<const std::string> host
 
 std::optional<std::string> parse_version_answer(std::string_view body) {
   // The body is read as text: bytes that are not UTF-8 become U+FFFD.
-  const std::string text = core::utf8_lossy(body);
+  const std::string text = mirl::text::utf8_lossy(body);
   const auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_discarded()) return json_version(document);
   return appcast_version(text);

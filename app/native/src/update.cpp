@@ -9,7 +9,7 @@
 
 #include "mirl/app/events.hpp"
 #include "mirl/app/services.hpp"
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 #include "mirl/http/client.hpp"
 #include "mirl/http/status.hpp"
 #include "mirl/updater/target.hpp"
@@ -22,7 +22,7 @@ namespace {
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> unicode_variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !mirl::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -53,7 +53,7 @@ Outcome fetch_latest(const std::string& address) {
   if (!head->success()) {
     return std::unexpected("Vérification impossible (" + http::status_text(head->status) + ").");
   }
-  auto document = JsonDocument::parse(core::utf8_lossy(body));
+  auto document = JsonDocument::parse(mirl::text::utf8_lossy(body));
   if (!document) return std::unexpected(document.error());
   return compact(document->root);
 }

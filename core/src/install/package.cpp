@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 
 namespace mirl::core::install {
 namespace fs = std::filesystem;
@@ -234,7 +234,7 @@ class Extractor {
       text.append(buffer_.data(), static_cast<std::size_t>(n));
       if (text.size() >= max_link) return std::unexpected(Error::io(ENAMETOOLONG));
     }
-    if (!is_valid_utf8(text)) {
+    if (!mirl::text::is_valid_utf8(text)) {
       return std::unexpected(Error::io_message("stream did not contain valid UTF-8"));
     }
     // The system would cut the text at a NUL byte, past the climb check.
@@ -307,7 +307,7 @@ Result<std::string> sha256_file(const fs::path& file) {
 Result<void> verify_sha256(const fs::path& file, std::string_view expected) {
   auto actual = sha256_file(file);
   if (!actual) return std::unexpected(actual.error());
-  const std::string_view wanted = trim_white_space(expected);
+  const std::string_view wanted = mirl::text::trim_white_space(expected);
   const auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mirl/core/scan.hpp"
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 
 namespace mirl::core::install {
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ Result<std::vector<Bundle>> bundles_in(const fs::path& folder) {
 
 fs::path backup_path(const fs::path& destination) {
   return destination.parent_path() /
-         ("." + utf8_lossy(destination.filename().native()) + ".kestrune-old");
+         ("." + mirl::text::utf8_lossy(destination.filename().native()) + ".kestrune-old");
 }
 
 Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Location& location,

@@ -5,7 +5,6 @@
 
 namespace mirl::shell::detail {
 
-bool valid_utf8(std::string_view text);
 // `text` as a JSON string literal (quotes included); invalid UTF-8 becomes U+FFFD, and
 // "<", ">", "&", U+2028 and U+2029 are escaped so the literal is inert inside a script.
 std::string json_string(std::string_view text);

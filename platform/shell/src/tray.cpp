@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "mirl/text/text.hpp"
 #include "text.hpp"
 
 namespace mirl::shell {
@@ -17,7 +18,7 @@ Result<Menu> Menu::make(std::vector<MenuItem> items) {
     if (!ids.insert(item.id).second) {
       return std::unexpected(Error(std::string("menu item id ") + item.id + " is used twice"));
     }
-    if (!detail::valid_utf8(item.label)) {
+    if (!mirl::text::is_valid_utf8(item.label)) {
       return std::unexpected(Error(std::string("menu item ") + item.id + " has a label that is not UTF-8"));
     }
   }
@@ -25,7 +26,7 @@ Result<Menu> Menu::make(std::vector<MenuItem> items) {
 }
 
 Status Menu::set_label(std::string_view id, std::string label) {
-  if (!detail::valid_utf8(label)) {
+  if (!mirl::text::is_valid_utf8(label)) {
     return std::unexpected(Error("menu item " + std::string(id) + " has a label that is not UTF-8"));
   }
   for (MenuItem& item : items_) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mirl/macos/process.hpp"
+#include "mirl/text/text.hpp"
 #include "mirl/macos/running.hpp"
 
 // The macOS tools and queries the application uses, behind one interface. The tools run
@@ -85,13 +86,13 @@ class System {
 // A path as text, with bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 // The bytes as UTF-8 text, each ill-formed part replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using text::utf8_lossy;
 
 // Text placed inside an AppleScript string: backslashes doubled, then each double quote
 // preceded by a backslash.
 std::string applescript_escape(std::string_view text);
 
 // The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+using text::trim_white_space;
 
 }  // namespace mirl::macos

@@ -1,9 +1,18 @@
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace mirl::core {
+namespace mirl::text {
 namespace {
+
+TEST(Text, SequenceLengthAtTheStart) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"a", 1},           {"\xC3\xA9x", 2},  {"\xE2\x80\xA6", 3}, {"\xF0\x9F\x8E\xB5", 4},
+      {"", 0},            {"\x80", 0},      {"\xC0\xAF", 0},     {"\xED\xA0\x80", 0},
+      {"\xF4\x90\x80\x80", 0}, {"\xE2\x80", 0},
+  };
+  for (const auto& [bytes, length] : cases) EXPECT_EQ(utf8_sequence_length(bytes), length);
+}
 
 TEST(Text, LossyReplacesEachMaximalBadSubsequence) {
   struct Case {
@@ -44,4 +53,4 @@ TEST(Text, TrimUnicodeWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace mirl::core
+}  // namespace mirl::text

@@ -1,9 +1,9 @@
-#include "mirl/core/text.hpp"
+#include "mirl/text/text.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace mirl::core {
+namespace mirl::text {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -62,6 +62,12 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const Decoded d = decode_at(bytes, 0);
+  return d.valid ? d.length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     const Decoded d = decode_at(bytes, pos);
@@ -101,4 +107,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(first, end - first);
 }
 
-}  // namespace mirl::core
+}  // namespace mirl::text
