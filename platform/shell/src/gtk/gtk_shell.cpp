@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../bridge.hpp"
+#include "../message.hpp"
 #include "../text.hpp"
 
 namespace mirl::shell {
@@ -962,35 +963,29 @@ void GtkShell::on_script_message(WebKitWebView* view, JSCValue* value) {
   if (uri == nullptr || !page_origin_matches(uri)) return;
   if (value == nullptr || jsc_value_is_string(value) == 0) return;
   gchar* raw = jsc_value_to_string(value);
-  const nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+  auto read = detail::read_page_message(raw);
   g_free(raw);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_string() || !message.contains("type") ||
-      !message["type"].is_string()) {
-    return;
-  }
-  const std::string id = message["id"].get<std::string>();
-  const std::string type = message["type"].get<std::string>();
   std::weak_ptr<GtkShellWindow> weak = w;
-  auto reply = [this, weak, id](CommandAnswer answer) {
-    post_to_main([this, weak, id, answer = std::move(answer)] {
-      if (auto win = weak.lock()) deliver(win, detail::answer_message(id, answer.ok, answer.body));
-    });
+  auto answer_to = [this, weak](std::string id) {
+    return [this, weak, id = std::move(id)](CommandAnswer answer) {
+      post_to_main([this, weak, id, answer = std::move(answer)] {
+        if (auto win = weak.lock()) deliver(win, detail::answer_message(id, answer.ok, answer.body));
+      });
+    };
   };
-  if (type == "invoke") {
-    if (!message.contains("command") || !message["command"].is_string()) return reply({false, "invalid request"});
-    const std::string command = message["command"].get<std::string>();
-    std::string args = "{}";
-    if (message.contains("args") && !message["args"].is_null()) args = message["args"].dump();
-    CommandRequest request(id, command, std::move(args), reply);
-    bool known = false;
-    if (const auto& handler = builder_.command_handler()) known = handler(request, *this);
-    if (!known) request.error(command_not_found_text(command));
+  if (!read) {
+    // A message that names its request is answered, so the page's call does not wait forever.
+    if (read.error().id) answer_to(*read.error().id)({false, read.error().reason});
     return;
   }
+  detail::PageMessage& message = *read;
+  const std::string type = message.type;
+  auto reply = answer_to(message.id);
+  if (type == "invoke") return detail::invoke_command(builder_.command_handler(), *this, std::move(message), reply);
   if (type == "open") {
     if (!builder_.opener_enabled()) return reply({false, "opening addresses is not enabled"});
-    if (!message.contains("url") || !message["url"].is_string()) return reply({false, "invalid request"});
-    auto status = open_with_system(message["url"].get<std::string>());
+    if (!message.url) return reply({false, "invalid request: the url is not a text"});
+    auto status = open_with_system(*message.url);
     return reply(status ? CommandAnswer{true, "null"} : CommandAnswer{false, status.error().text()});
   }
   if (type == "start-dragging") {
