@@ -13,6 +13,10 @@ Routes (GET):
                                               bytes and closes the connection
   /stall/NAME?sent=N                          announces the file's length, sends its first N
                                               bytes, then goes silent
+  /trickle/NAME                               announces the file's length, then sends two bytes
+                                              a second until the client goes away
+  /endless/NAME                               sends the file chunked, then more bytes without
+                                              end until the client goes away
   /status/CODE                                answers CODE with a short body
 """
 
@@ -59,6 +63,30 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "files":
             send_body(self, data, int(query.get("chunk", "65536")),
                       int(query.get("pause_ms", "0")), query.get("length", "1") == "1")
+        elif route == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                for start in range(0, len(data), 2):
+                    self.wfile.write(data[start:start + 2])
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif route == "endless":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"0123456789" * 6554
+            try:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            except OSError:
+                pass
+            self.close_connection = True
         elif route in ("cut", "stall"):
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))

@@ -1,5 +1,6 @@
 #include "mirl/shell/gtk_shell.hpp"
 #include "mirl/shell/gtk_testing.hpp"
+#include "mirl/shell/executable.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -418,10 +419,8 @@ Status GtkShell::init() {
   if (const char* env = std::getenv("MIRL_AUTOMATION"); env != nullptr && std::string_view(env) == "1") {
     automation_ = true;
   }
-  if (char* exe = g_file_read_link("/proc/self/exe", nullptr); exe != nullptr) {
-    executable_ = exe;
-    g_free(exe);
-  }
+  // Resolved now, before an update may replace the file.
+  if (auto own = own_executable()) executable_ = own->string();
 
   int argc = 0;
   char** argv = nullptr;
@@ -458,8 +457,9 @@ int GtkShell::run(RunEventHook on_run_event) {
     // Give up the bus name first so the new process becomes the primary instance.
     g_object_unref(application_);
     application_ = nullptr;
+    std::vector<std::string> arguments = restart_arguments(executable_);
     std::vector<char*> again;
-    for (auto& a : args_) again.push_back(a.data());
+    for (auto& a : arguments) again.push_back(a.data());
     again.push_back(nullptr);
     execv(executable_.c_str(), again.data());
     std::cerr << "cannot restart " << executable_ << "\n";
