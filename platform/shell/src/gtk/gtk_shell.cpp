@@ -108,11 +108,27 @@ std::string take_error(GError* error) {
 // (ephemeral) web-site data, without the page's scheme, scripts or message handlers, and
 // without automation. Certificates are checked as the system's trust store says, except for
 // the one a test accepts through gtk_testing::ScopedRemoteTrust.
+// No page of ours asks for a download, and remote pages may not write into the user's folders:
+// every download is stopped before it has a destination.
+void refuse_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "decide-destination",
+                                      G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                                        webkit_download_cancel(d);
+                                        return TRUE;
+                                      }),
+                                      nullptr);
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+}
+
 Result<WebKitWebContext*> remote_context() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
+  refuse_downloads(context);
   std::scoped_lock lock(gtk_testing::trust_mutex);
   if (gtk_testing::trust) {
     GError* error = nullptr;
@@ -516,6 +532,7 @@ void GtkShell::start() {
   page_origin_ = context_.dev_url ? detail::origin_of(*context_.dev_url) : std::string(detail::kPageOrigin);
 
   web_context_ = webkit_web_context_new();
+  refuse_downloads(web_context_);
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(detail::kPageScheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }, this,
@@ -594,6 +611,7 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  gpointer data);
 static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
 static void on_view_close(WebKitWebView*, gpointer data);
+static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 static void on_ready_to_show(WebKitWebView* view, gpointer data);
 }
 
@@ -622,6 +640,7 @@ std::shared_ptr<GtkShellWindow> GtkShell::build_window(const std::string& label,
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), link);
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), link);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), link);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), link);
   {
     std::scoped_lock lock(mutex_);
     windows_.push_back(w);
@@ -868,9 +887,28 @@ static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action,
   return popup ? GTK_WIDGET(popup->view()) : nullptr;
 }
 
+// window.close() from a page: a close request, as from the window's close button. The page's
+// own window is only ever hidden, so the tray, a second start and deep links can show it.
 static void on_view_close(WebKitWebView*, gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
-  if (auto w = link->window.lock(); w && w->alive()) gtk_widget_destroy(w->widget());
+  auto w = link->window.lock();
+  if (!w || !w->alive()) return;
+  WindowEvent event(WindowEventKind::CloseRequested);
+  link->shell->window_event(w, event);
+  if (event.close_prevented()) return;
+  if (w->bridge()) {
+    gtk_widget_hide(w->widget());
+  } else {
+    gtk_widget_destroy(w->widget());
+  }
+}
+
+// The page's web process died (crash, out of memory, killed): the page loads again.
+static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  auto w = link->window.lock();
+  if (!w || !w->alive() || !w->bridge() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  webkit_web_view_reload(view);
 }
 
 static void on_ready_to_show(WebKitWebView* view, gpointer data) {
