@@ -20,7 +20,9 @@
 
 namespace {
 
-std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 // Runs `work` in a child; prints its peak resident size (KiB) and what it said.
 void measure(const char* what, std::size_t levels, const std::function<std::string()>& work) {
@@ -39,11 +41,13 @@ void measure(const char* what, std::size_t levels, const std::function<std::stri
   ::close(out[1]);
   std::string line;
   char buffer[256];
-  for (ssize_t n = 0; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n = 0; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    line.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) line = "child ended abnormally (signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (!WIFEXITED(status))
+    line = "child ended abnormally (signal " + std::to_string(WTERMSIG(status)) + ")";
   std::printf("%-10s %7zu levels: peak KiB and answer: %s\n", what, levels, line.c_str());
 }
 
@@ -66,8 +70,9 @@ int main(int argc, char** argv) {
         return mirl::app::dispatch(mirl::app::command_table(), runtime, request, app);
       });
       mirl::shell::testing::TestShell shell(std::move(builder), {});
-      shell.deliver_page_message(R"({"type":"invoke","id":"1","command":"scan_installed","args":{"products":)" +
-                                 nested(levels) + "}}");
+      shell.deliver_page_message(
+          R"({"type":"invoke","id":"1","command":"scan_installed","args":{"products":)" +
+          nested(levels) + "}}");
       const auto answer = shell.answer("1");
       return answer ? answer->body : std::string("no answer");
     });

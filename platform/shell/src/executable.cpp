@@ -27,14 +27,15 @@ std::optional<Mapping> read_mapping(const std::string& line) {
   unsigned long long end = 0;
   unsigned long long inode = 0;
   int path_at = 0;
-  if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %x:%x %llu %n", &start, &end, &m.major, &m.minor, &inode,
-                  &path_at) < 5) {
+  if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %x:%x %llu %n", &start, &end, &m.major, &m.minor,
+                  &inode, &path_at) < 5) {
     return std::nullopt;
   }
   m.start = static_cast<std::uintptr_t>(start);
   m.end = static_cast<std::uintptr_t>(end);
   m.inode = inode;
-  if (path_at > 0 && static_cast<std::size_t>(path_at) <= line.size()) m.path = line.substr(static_cast<std::size_t>(path_at));
+  if (path_at > 0 && static_cast<std::size_t>(path_at) <= line.size())
+    m.path = line.substr(static_cast<std::size_t>(path_at));
   return m;
 }
 

@@ -190,16 +190,34 @@ class Scanner {
     const char c = text_[pos_++];
     char plain = 0;
     switch (c) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': break;
-      default: return fail("bad escape");
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return fail("bad escape");
     }
     if (plain != 0) {
       if (out != nullptr) out->push_back(plain);
@@ -245,7 +263,8 @@ std::expected<PageMessage, UnreadableMessage> read_page_message(std::string_view
     while (true) {
       std::string name;
       if (!scan.string(&name) || !scan.expect(':')) return unreadable(scan.reason());
-      if (std::ranges::find(seen, name) != seen.end()) return unreadable("member \"" + name + "\" given twice");
+      if (std::ranges::find(seen, name) != seen.end())
+        return unreadable("member \"" + name + "\" given twice");
       seen.push_back(name);
       scan.skip_space();
       const bool text_value = scan.at('"');

@@ -81,10 +81,12 @@ Result<void> StagedExecutable::replace() {
   if (::fchmod(fd_, mode_) != 0) return fail("setting its permissions");
   if (::fsync(fd_) != 0) return fail("flushing the new file");
   if (::close(std::exchange(fd_, -1)) != 0) return fail("closing the new file");
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(("replacing " + target_.string()).c_str());
+  if (::rename(path_.c_str(), target_.c_str()) != 0)
+    return fail(("replacing " + target_.string()).c_str());
   done_ = true;
   // The rename is done; flushing the folder only makes it durable sooner.
-  if (const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+  if (const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
