@@ -3,8 +3,6 @@
 #include "mirl/http/client.hpp"
 #include "mirl/http/status.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace mirl::updater {
@@ -14,20 +12,13 @@ ResponseHead to_response_head(const http::Head& head) {
   return {head.status, head.content_length, http::status_text(head.status)};
 }
 
-bool is_https(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  return url.size() >= kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 class HttpTransport final : public Transport {
  public:
   std::expected<ResponseHead, std::string> get(
       const std::string& url, const RequestLimits& limits,
       const std::function<bool(const ResponseHead&)>& on_head,
       const std::function<bool(std::string_view)>& on_chunk) override {
-    if (!is_https(url)) return std::unexpected(std::string(kInsecureAddressText));
+    if (!secure_address(url)) return std::unexpected(std::string(kInsecureAddressText));
     http::Options options;
     options.total_timeout = limits.total_timeout;
     options.low_speed_bytes = limits.low_speed_bytes;
@@ -35,7 +26,7 @@ class HttpTransport final : public Transport {
     options.max_body_bytes = limits.max_body_bytes;
     // The feed says which build to trust and where it lies: read in clear, it could be
     // replaced on the way.
-    options.allow_redirect = [](std::string_view target) { return is_https(target); };
+    options.allow_redirect = [](std::string_view target) { return secure_address(target); };
     const http::StreamHandlers handlers{
         [&](const http::Head& head) { return on_head(to_response_head(head)); },
         [&](std::string_view chunk) { return on_chunk(chunk); }};

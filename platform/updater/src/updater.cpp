@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,13 +15,6 @@
 
 namespace mirl::updater {
 namespace {
-
-bool is_https(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  return url.size() >= kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
 
 // A downloaded file mapped read-only, so it is verified without being copied into memory.
 class MappedFile {
@@ -144,7 +135,7 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<StagedExecutable> Updater::download(const Update& update, const Progress& progress) const {
-  if (!is_https(update.artifact.url)) {
+  if (!secure_address(update.artifact.url)) {
     return std::unexpected(Error{Error::Kind::InsecureEndpoint, std::string(kInsecureAddressText)});
   }
   auto staged = StagedExecutable::create(config_.installed);

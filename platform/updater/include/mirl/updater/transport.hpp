@@ -25,6 +25,17 @@ struct ResponseHead {
 inline constexpr std::string_view kInsecureAddressText =
     "The update's address must use a secure protocol like `https`.";
 
+// Whether the address's scheme is https (letter case aside).
+inline bool secure_address(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
 // The bounds of one request. Every hop (the address itself and each redirect) must be https.
 struct RequestLimits {
   // Bound on the whole exchange; none for a download, which the low-speed rule bounds.
