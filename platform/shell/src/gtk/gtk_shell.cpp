@@ -104,10 +104,6 @@ std::string take_error(GError* error) {
   return text;
 }
 
-// The web-view configuration of a window made at run time: a context of its own with its own
-// (ephemeral) web-site data, without the page's scheme, scripts or message handlers, and
-// without automation. Certificates are checked as the system's trust store says, except for
-// the one a test accepts through gtk_testing::ScopedRemoteTrust.
 // No page of ours asks for a download, and remote pages may not write into the user's folders:
 // every download is stopped before it has a destination.
 void refuse_downloads(WebKitWebContext* context) {
@@ -123,6 +119,11 @@ void refuse_downloads(WebKitWebContext* context) {
                    nullptr);
 }
 
+// The web-view configuration of a window made at run time: a context of its own with its own
+// (ephemeral) web-site data, without the page's scheme, scripts or message handlers, and
+// without automation. Certificates are checked as the system's trust store says, except for
+// the one a test accepts through gtk_testing::ScopedRemoteTrust.
+// Its pages may not download either.
 Result<WebKitWebContext*> remote_context() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
