@@ -3,6 +3,7 @@
 import './styles/index.css';
 import { boot } from './shell/index.js';
 import './backend/index.js';
+import './auth/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
