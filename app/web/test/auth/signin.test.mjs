@@ -105,8 +105,11 @@ test('the sign-in screen: its parts, focus, and the e-mail and password rules be
   }
   assert.deepEqual(await backendRequests(), [], 'nothing was sent');
 
+  // The button stays disabled while the request runs, so the form is not sent twice.
+  await env.sb.fault({ path: '/auth/v1/token', delayMs: 600 });
   await fill(page, '  demo@kestrune.test ', 'wrong password');
   await page.click('#loginSubmit');
+  assert.equal(await page.isDisabled('#loginSubmit'), true);
   await waitMessage(page, fr('err.badCredentials'));
   assert.equal(await page.isEnabled('#loginSubmit'), true);
   await page.screenshot({ path: join(outputDir, 'signin-error.png') });
@@ -220,12 +223,33 @@ test('reset: the link opens the new-password screen; a reused password is refuse
   await page.click('#newPasswordSubmit');
   await waitShell(page);
   assert.equal(await page.textContent('#toast'), fr('reset.done'));
+  assert.equal(await withPage(page, (m) => m.ui.newPasswordOpen), false);
   const res = await fetch(`${env.sb.standin.url}/auth/v1/token?grant_type=password`, {
     method: 'POST',
     headers: { apikey: env.sb.standin.anonKey, 'content-type': 'application/json' },
     body: JSON.stringify({ email: DEMO, password: 'a new password' }),
   });
   assert.equal(res.status, 200);
+});
+
+test('cancelling the new-password screen signs the recovery session out', async () => {
+  const { page } = await open({ locale: 'en-US' });
+  await page.click('[data-auth="reset"]');
+  await page.fill('#email', DEMO);
+  await page.click('#loginSubmit');
+  await waitMessage(page, en('login.resetSent', { email: DEMO }));
+  const [mail] = await env.sb.mail();
+  await page.evaluate(async (l) => window.__fakeShell.deepLink([l]), await follow(mail.link));
+  await page.waitForSelector('#newPasswordForm');
+  assert.equal(await page.textContent('#newPasswordForm p.small'), en('reset.lead', { email: DEMO }));
+  await env.sb.clearLog();
+  await page.click('#newPasswordCancel');
+  await page.waitForSelector('#loginForm');
+  assert.equal(await page.textContent('h2'), en('login.title.signin'));
+  const [logout] = (await backendRequests()).filter((e) => e.path === '/auth/v1/logout');
+  assert.deepEqual(logout.query, { scope: 'local' });
+  assert.equal(await withPage(page, (m) => m.services.backend.currentEmail()), null);
+  assert.equal(await withPage(page, (m) => m.ui.newPasswordOpen), false);
 });
 
 test('links with error parameters are never exchanged; a reset link that fails while signed in ends in a toast', async () => {
