@@ -324,12 +324,34 @@ test('language: the current language does nothing; another reaches the tray, the
     assert.deepEqual(await page.evaluate(() => window.__locales), ['en']);
     assert.equal(await page.textContent('[data-view="home"].nav span'), 'Home');
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
-    // Session end: the sign-in screen with its message; the next click acts on the sign-in form.
+  });
+});
+
+test('session end: with the bell list open the sign-in screen shows the message, and the next click acts on it', async () => {
+  await withShell({}, async ({ page }) => {
     await page.click('#bell');
-    await spine(page, () => {
-      window.__spine.state.catalog = window.__spine.state.catalog; // unchanged
-      window.__spine.services.backend = null;
-    });
+    await spine(page, () => window.__spine.spine.handleSignedOut());
+    assert.equal(await page.$$eval('#root .app, #root .titlebar', (e) => e.length), 0);
+    assert.deepEqual((await hookCalls(page)).at(-1), ['showSignIn', 'Session terminée : reconnecte-toi.']);
+    // Renders leave the sign-in screen alone until a session starts.
+    await spine(page, () => window.__spine.render());
+    assert.equal(await page.$$eval('#root .login', (e) => e.length), 1);
+    // The language button of the sign-in screen: the sign-in screen again, without the message.
+    await page.click('#root .login [data-lang="en"]');
+    assert.deepEqual((await hookCalls(page)).at(-1), ['showSignIn', '']);
+    assert.deepEqual((await invokes(page, 'set_tray_language')).map((c) => c.args.lang), ['fr', 'en']);
+    // A second session end does nothing more.
+    const before = (await hookCalls(page)).length;
+    await spine(page, () => window.__spine.spine.handleSignedOut());
+    assert.equal((await hookCalls(page)).length, before);
+    // The first render of a new session replaces the sign-in screen.
+    await spine(page, ({ catalog }) => {
+      const { state, render } = window.__spine;
+      state.catalog = catalog;
+      state.loading = true;
+      render({ replaceSignIn: true });
+    }, { catalog: testCatalog() });
+    assert.equal(await page.$$eval('#root .loading', (e) => e.length), 1);
   });
 });
 
@@ -387,6 +409,138 @@ test('toasts: a second toast replaces the text and stays 3,200 ms from its own s
     assert.notEqual(await toast(), null);
     await page.clock.runFor(300);
     assert.equal(await toast(), null);
+  } finally {
+    await context.close();
+  }
+});
+
+test('click rules for the other parts: each reaches its operation with its arguments', async () => {
+  // [markup put into the main area, ui fields set first, the hook call expected]
+  const cases = [
+    ['<button data-premium="p2">x</button>', {}, ['buyPremium', 'p2']],
+    ['<button data-premium="nope">x</button>', {}, null],
+    ['<button data-menu="uninstall" data-id="p3">x</button>', {}, ['runMenuAction', 'uninstall', 'p3']],
+    ['<button data-act="install" data-id="p3" data-ch="beta">x</button>', {}, ['runAction', 'install', 'p3', 'beta']],
+    ['<div data-hero><button data-hero-go="2">x</button></div>', {}, ['showSlide', '<div>', 2]],
+    ['<button data-zoom="https://img.example/a.png">x</button>', {}, ['openLightbox', 'https://img.example/a.png', '']],
+    ['<button data-news="n7">x</button>', {}, ['scrollToPost', 'n7']],
+    ['<button id="updateAll" data-scope="plugins">x</button>', {}, ['updateAllProducts', 'plugins']],
+    ['<button data-mirl-download>x</button>', { update: { version: '0.2.46', update: { version: '0.3.0' }, dismissed: null, updating: false } }, ['installAppUpdate']],
+    ['<button data-mirl-download>x</button>', {}, null],
+    ['<button data-mirl-check>x</button>', {}, ['checkForUpdate', true]],
+    ['<button data-vst3-choose>x</button>', {}, ['changeVst3Folder', false]],
+    ['<button data-vst3-reset>x</button>', {}, ['changeVst3Folder', true]],
+    ['<button class="btn" data-checkout-browser>x</button>', { checkoutWait: {} }, ['payInBrowser']],
+    ['<button class="btn" data-checkout-stop>x</button>', { checkoutWait: {} }, ['endCheckout']],
+  ];
+  await withShell({}, async ({ page }) => {
+    for (const [markup, fields, expected] of cases) {
+      const got = await spine(page, async ({ markup, fields }) => {
+        const { ui, render, hooks } = window.__spine;
+        const view = hooks.views.news;
+        hooks.views.news = () => markup;
+        Object.assign(ui, { update: { version: null, update: null, dismissed: null, updating: false }, checkoutWait: null }, fields);
+        window.__spine.state.view = 'news';
+        render();
+        window.__hookCalls.length = 0;
+        // In the checkout wait, the same button of the dialog (the wait takes the clicks).
+        const attribute = /data-checkout-(browser|stop)/.exec(markup)?.[0];
+        const target = ui.checkoutWait ? document.querySelector(`.modal [${attribute}]`) : document.querySelector('#root .main button');
+        target.click();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        hooks.views.news = view;
+        ui.checkoutWait = null;
+        render();
+        return window.__hookCalls.map((c) => c.map((v) => (v && typeof v === 'object' ? String(v) : v)));
+      }, { markup, fields });
+      assert.deepEqual(got, expected ? [expected] : [], markup);
+    }
+    // "Later" puts the offered version off.
+    const dismissed = await spine(page, () => {
+      const { ui, render, hooks, state } = window.__spine;
+      ui.update = { version: '0.2.46', update: { version: '0.3.0' }, dismissed: null, updating: false };
+      hooks.views.news = () => '<button data-mirl-later>later</button>';
+      state.view = 'news';
+      render();
+      document.querySelector('[data-mirl-later]').click();
+      return ui.update.dismissed;
+    });
+    assert.equal(dismissed, '0.3.0');
+    // Sign out: the sign-in screen, then the backend's sign-out.
+    await spine(page, () => {
+      const { services, hooks, render } = window.__spine;
+      services.backend = { signOut: async () => window.__hookCalls.push(['signOut']), onSignedOut() {} };
+      hooks.views.news = () => '<button id="logout">out</button>';
+      render();
+      window.__hookCalls.length = 0;
+      document.getElementById('logout').click();
+    });
+    await page.waitForFunction(() => window.__hookCalls.length === 2);
+    assert.deepEqual(await hookCalls(page), [['showSignIn', ''], ['signOut']]);
+    assert.equal(await spine(page, () => [window.__spine.state.catalog, window.__spine.ui.authMode].join()), ',signin');
+  });
+});
+
+test('timers and focus: update checks within their limits, catalogue refresh on focus at most every 15 s', async () => {
+  const context = await browser.newContext({ locale: 'fr-FR' });
+  const page = await context.newPage();
+  try {
+    await addFakeShell(page);
+    await page.clock.install({ time: new Date('2026-12-01T10:00:00Z') });
+    await page.goto(`${server.url}/`, { waitUntil: 'load' });
+    await page.waitForSelector('#root .loading');
+    await installTestParts(page, asset('index', 'js'));
+    await spine(page, () => {
+      const { hooks } = window.__spine;
+      window.__checks = [];
+      window.__refreshes = 0;
+      window.__failNext = true;
+      hooks.checkForUpdate = async (manual) => {
+        window.__checks.push(manual);
+        if (window.__failNext) {
+          window.__failNext = false;
+          throw new Error('offline');
+        }
+      };
+      hooks.loadCatalog = async () => {
+        window.__refreshes++;
+      };
+    });
+    const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    const checks = () => page.evaluate(() => window.__checks.length);
+    const refreshes = () => page.evaluate(() => window.__refreshes);
+    await focus(); // a first check (fails) and a refresh
+    assert.equal(await checks(), 1);
+    assert.equal(await refreshes(), 1);
+    await page.clock.runFor(30_000);
+    await focus(); // 30 s after a failed attempt: no check; 30 s after the refresh: refresh
+    assert.equal(await checks(), 1);
+    assert.equal(await refreshes(), 2);
+    await page.clock.runFor(31_000);
+    await focus(); // 61 s after the failed attempt: check (succeeds)
+    assert.equal(await checks(), 2);
+    await page.clock.runFor(10 * 60_000);
+    await focus(); // 10 min after a success: none
+    assert.equal(await checks(), 2);
+    await spine(page, () => {
+      window.__spine.state.busy = { p1: { pct: 10, label: '' } };
+      window.__spine.ui.update.updating = true;
+    });
+    await page.clock.runFor(25 * 60_000);
+    await focus(); // 35 min after the success but an update is installing; a product is busy
+    assert.equal(await checks(), 2);
+    const before = await refreshes();
+    await spine(page, () => {
+      window.__spine.state.busy = {};
+      window.__spine.ui.update.updating = false;
+    });
+    await focus();
+    assert.equal(await checks(), 3);
+    assert.equal(await refreshes(), before + 1);
+    // The 6-hour timer checks on its own, automatically.
+    await page.clock.runFor(6 * 3600_000);
+    assert.ok((await checks()) >= 4);
+    assert.equal(await page.evaluate(() => window.__checks.at(-1)), false);
   } finally {
     await context.close();
   }

@@ -9,7 +9,7 @@ export { applyTheme, setTheme, langSwitch, themeSwitch, resolvedTheme } from './
 export { clickRules, dispatchClick } from './clicks.js';
 export { handleKey } from './keys.js';
 export { runOperation, showSignInScreen, switchLanguage, goToRow, shellOnScreen } from './actions.js';
-export { runUpdateCheck } from './wiring.js';
+export { runUpdateCheck, handleSignedOut, handleTray, refreshOnFocus, maybeCheckOnFocus } from './wiring.js';
 export { seenAnnouncements, markAnnouncementsSeen } from './announcements.js';
 export { loadingMarkup, fatalMarkup, isPlugin, pluginsHidden } from './markup.js';
 export { boot } from './boot.js';

@@ -45,7 +45,8 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
       window.__spine = m;
       const calls = (window.__hookCalls = []);
       const record = (name) => (...args) => {
-        calls.push([name, ...args.map((a) => (a && typeof a === 'object' && 'id' in a ? a.id : a))]);
+        const brief = (a) => (a instanceof Element ? `<${a.localName}>` : a && typeof a === 'object' && 'id' in a ? a.id : a);
+        calls.push([name, ...args.map(brief)]);
       };
       for (const name of [
         'runAction', 'runMenuAction', 'updateAllProducts', 'confirmBuy', 'buyAppPlan', 'buyCreditPlan',
