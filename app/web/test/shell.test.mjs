@@ -352,6 +352,12 @@ test('session end: with the bell list open the sign-in screen shows the message,
       render({ replaceSignIn: true });
     }, { catalog: testCatalog() });
     assert.equal(await page.$$eval('#root .loading', (e) => e.length), 1);
+    // The fatal screen: the failure's text as text, and a retry that starts the session again.
+    await spine(page, () => window.__spine.spine.showFatal(new window.__spine.spine.AppError('Échec <b>503</b>', 'network')));
+    assert.equal(await page.textContent('#root .fatal p'), 'Échec <b>503</b>');
+    assert.equal(await page.textContent('#root .fatal h2'), "Couldn't load your products");
+    await page.click('#retry');
+    assert.deepEqual((await hookCalls(page)).at(-1), ['startSession']);
   });
 });
 

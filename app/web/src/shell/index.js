@@ -14,3 +14,4 @@ export { seenAnnouncements, markAnnouncementsSeen } from './announcements.js';
 export { loadingMarkup, fatalMarkup, isPlugin, pluginsHidden } from './markup.js';
 export { boot } from './boot.js';
 export { escapeHtml } from '../html.js';
+export { AppError } from '../bridge/index.js';

@@ -52,7 +52,7 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
         'runAction', 'runMenuAction', 'updateAllProducts', 'confirmBuy', 'buyAppPlan', 'buyCreditPlan',
         'buyPennithPlan', 'buyPremium', 'payInBrowser', 'endCheckout', 'openBuyDialog', 'showSlide',
         'openLightbox', 'scrollToPost', 'installAppUpdate', 'checkForUpdate', 'changeVst3Folder',
-        'routeDeepLink', 'showNewPassword', 'savePreference',
+        'routeDeepLink', 'showNewPassword', 'savePreference', 'startSession',
       ]) hooks[name] = record(name);
       hooks.showSignIn = (opts) => {
         calls.push(['showSignIn', opts?.message ?? '']);
