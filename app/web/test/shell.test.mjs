@@ -44,9 +44,17 @@ async function open({ shell = {}, colorScheme = 'dark', storage = {}, viewport =
     }, storage);
   }
   await page.goto(`${server.url}/`, { waitUntil: 'load' });
-  await page.waitForSelector('#root .loading');
+  await booted(page);
   return { page, context, problems };
 }
+
+/** Waits until the boot has drawn its first screen and handed over to the session or the sign-in. */
+async function booted(page) {
+  await page.evaluate(async (main) => (await import(main)).spine.whenBooted(), asset('index', 'js'));
+}
+
+// The screens without a title bar that the boot ends on: loading, or the sign-in once that part is in.
+const FIRST_SCREEN = '#root > .loading, #root > .login';
 
 async function withShell(options, body) {
   const opened = await open(options);
@@ -67,7 +75,8 @@ const mainScroll = (page) => page.$eval('#root .main', (m) => m.scrollTop);
 test('boot through the desktop bridge: loading screen, tray language, subscriptions, deep links', async () => {
   const { page, context, problems } = await open({ shell: { startupLinks: ['kestrunemirl://auth?code=boot'] } });
   try {
-    assert.equal(await page.$eval('#root .loading', (el) => el.hasAttribute('data-drag-region')), true);
+    assert.equal(await page.$$eval(FIRST_SCREEN, (e) => e.length), 1);
+    assert.equal(await page.$$eval('#root .titlebar', (e) => e.length), 0);
     await page.waitForFunction(() => window.__fakeShell.invokes('set_tray_language').length === 1);
     assert.deepEqual(await invokes(page, 'set_tray_language'), [{ kind: 'invoke', command: 'set_tray_language', args: { lang: 'fr' } }]);
     // Each subscription is made once.
@@ -100,7 +109,7 @@ test('in a plain browser the page boots through the simulated bridge', async () 
   const { page, context, problems } = await open({ shell: null });
   try {
     assert.equal(await page.evaluate(() => '__MIRL__' in window), false);
-    assert.match(await page.textContent('#root .loading p'), /Kestrune Mirl/);
+    assert.equal(await page.$$eval(FIRST_SCREEN, (e) => e.length), 1);
     const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name).filter((n) => /\/(core|event|app|deep-link|opener|window)-/.test(n)));
     assert.deepEqual(loaded, [], 'the shell modules are never loaded');
     assert.deepEqual(problems, []);
@@ -351,7 +360,8 @@ test('session end: with the bell list open the sign-in screen shows the message,
       state.loading = true;
       render({ replaceSignIn: true });
     }, { catalog: testCatalog() });
-    assert.equal(await page.$$eval('#root .loading', (e) => e.length), 1);
+    assert.equal(await page.$eval('#root > .loading', (e) => e.hasAttribute('data-drag-region')), true);
+    assert.match(await page.textContent('#root > .loading p'), /Kestrune Mirl/);
     // The fatal screen: the failure's text as text, and a retry that starts the session again.
     await spine(page, () => window.__spine.spine.showFatal(new window.__spine.spine.AppError('Échec <b>503</b>', 'network')));
     assert.equal(await page.textContent('#root .fatal p'), 'Échec <b>503</b>');
@@ -398,7 +408,7 @@ test('toasts: a second toast replaces the text and stays 3,200 ms from its own s
     await addFakeShell(page);
     await page.clock.install();
     await page.goto(`${server.url}/`, { waitUntil: 'load' });
-    await page.waitForSelector('#root .loading');
+    await booted(page);
     await installTestParts(page, asset('index', 'js'));
     const toast = () => page.$eval('#toast', (t) => (t.hidden ? null : t.textContent));
     await page.evaluate(() => window.__fakeShell.fail('open', 'x'));
@@ -494,7 +504,7 @@ test('timers and focus: update checks within their limits, catalogue refresh on 
     await addFakeShell(page);
     await page.clock.install({ time: new Date('2026-12-01T10:00:00Z') });
     await page.goto(`${server.url}/`, { waitUntil: 'load' });
-    await page.waitForSelector('#root .loading');
+    await booted(page);
     await installTestParts(page, asset('index', 'js'));
     await spine(page, () => {
       const { hooks } = window.__spine;

@@ -41,6 +41,7 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
   await page.evaluate(
     async ({ mainScript, catalog, updates }) => {
       const m = await import(mainScript);
+      await m.spine.whenBooted();
       const { hooks, state, ui } = m;
       window.__spine = m;
       const calls = (window.__hookCalls = []);
