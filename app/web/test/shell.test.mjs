@@ -245,7 +245,9 @@ test('clicks: outside an open menu or bell list they close it and still act; tog
     await page.click('[data-view="home"]');
     await page.click('[data-goto="p20"]');
     assert.deepEqual(await spine(page, () => [window.__spine.state.view, window.__spine.state.openNotes.has('p20')]), ['plugins', true]);
-    const top = await page.$eval('[data-row="p20"]', (r) => r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    const top = await page.$eval('[data-row="p20"]', (r) =>
+      new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+        resolve(r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top))))));
     assert.ok(Math.abs(top - 16) < 1, `row at ${top}px`);
   });
 });
