@@ -163,7 +163,11 @@ test('render: identical markup leaves the document alone; a new view starts at t
     assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart, document.activeElement.selectionEnd]), ['probe', 3, 8]);
 
     // Same view, new markup above the rows: the first visible row stays where it was.
-    const rowTop = (id) => page.$eval(`[data-row="${id}"]`, (r) => r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    // Measured after three frames, once rows laid out lazily have their real size.
+    const rowTop = (id) =>
+      page.$eval(`[data-row="${id}"]`, (r) =>
+        new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+          resolve(r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top))))));
     const first = await page.evaluate(() => {
       const main = document.querySelector('#root .main');
       const top = main.getBoundingClientRect().top;
