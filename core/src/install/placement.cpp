@@ -233,7 +233,8 @@ std::error_code restore(const fs::path& destination, const fs::path& backup, Fil
 std::vector<fs::path> folders_of(const std::vector<Bundle>& bundles, const Location& location) {
   std::vector<fs::path> folders;
   for (const Format format : {Format::Vst3, Format::Au}) {
-    const bool used = std::ranges::any_of(bundles, [&](const Bundle& b) { return b.format == format; });
+    const bool used =
+        std::ranges::any_of(bundles, [&](const Bundle& b) { return b.format == format; });
     if (!used) continue;
     const fs::path& folder = format == Format::Vst3 ? location.vst3 : *location.au;
     if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(folder);
@@ -255,9 +256,7 @@ Result<std::vector<Bundle>> bundles_in(const fs::path& folder) {
 
 fs::path backup_path(const fs::path& destination) { return beside(destination, kBackupSuffix); }
 
-fs::path incoming_path(const fs::path& destination) {
-  return beside(destination, kIncomingSuffix);
-}
+fs::path incoming_path(const fs::path& destination) { return beside(destination, kIncomingSuffix); }
 
 fs::path discard_path(const fs::path& destination) { return beside(destination, kDiscardSuffix); }
 
@@ -324,8 +323,7 @@ Result<void> settle_folder(const fs::path& folder, FileOps& ops) {
   // is whole, comes back.
   for (const fs::path& backup : backups) {
     const std::string name = backup.filename().string();
-    const fs::path destination =
-        folder / name.substr(1, name.size() - 1 - kBackupSuffix.size());
+    const fs::path destination = folder / name.substr(1, name.size() - 1 - kBackupSuffix.size());
     keep_first(restore(destination, backup, ops));
   }
   if (first) return std::unexpected(Error::io(first));
@@ -357,8 +355,9 @@ Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Locat
     if (!is_link(bundle.path)) continue;
     std::error_code ec;
     const fs::path target = fs::read_symlink(bundle.path, ec);
-    return std::unexpected(Error::refused_path(mirl::text::utf8_lossy(bundle.path.filename().native()) +
-                                               " -> " + mirl::text::utf8_lossy(target.native())));
+    return std::unexpected(
+        Error::refused_path(mirl::text::utf8_lossy(bundle.path.filename().native()) + " -> " +
+                            mirl::text::utf8_lossy(target.native())));
   }
   if (!location.au) {
     std::erase_if(bundles, [](const Bundle& b) { return b.format == Format::Au; });
@@ -372,7 +371,8 @@ Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Locat
   auto locks = FolderLocks::take(folders, true);
   if (!locks) return std::unexpected(locks.error());
   for (const fs::path& folder : folders) {
-    if (auto settled = settle_folder(folder, ops); !settled) return std::unexpected(settled.error());
+    if (auto settled = settle_folder(folder, ops); !settled)
+      return std::unexpected(settled.error());
   }
 
   struct Step {
@@ -441,7 +441,8 @@ Result<std::vector<fs::path>> uninstall(const Location& location, std::string_vi
   auto locks = FolderLocks::take(folders, true);
   if (!locks) return std::unexpected(locks.error());
   for (const fs::path& folder : folders) {
-    if (auto settled = settle_folder(folder, ops); !settled) return std::unexpected(settled.error());
+    if (auto settled = settle_folder(folder, ops); !settled)
+      return std::unexpected(settled.error());
   }
   std::vector<fs::path> removed;
   for (const Format format : {Format::Vst3, Format::Au}) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -353,12 +353,12 @@ TEST_F(Placement, KilledAtAnyStepLeavesWholeBundlesAndTheNextStartSettles) {
 // What a placement that never finished leaves is put in order before the next one and at
 // start-up; names that only look alike are left alone.
 TEST_F(Placement, SettlingRestoresMovedAsideBundlesAndDropsWorkCopies) {
-  make_bundle(vst3(".Gone.vst3.kestrune-old"), "1");           // its bundle is missing
-  make_bundle(vst3(".Half.vst3.kestrune-old"), "1");           // its bundle is partial
+  make_bundle(vst3(".Gone.vst3.kestrune-old"), "1");  // its bundle is missing
+  make_bundle(vst3(".Half.vst3.kestrune-old"), "1");  // its bundle is partial
   write_file(vst3("Half.vst3/Contents/Info.plist"), "<version>2</version>");
   fs::create_directory_symlink("elsewhere", vst3(".Link.vst3.kestrune-old"));
-  make_bundle(vst3(".New.vst3.kestrune-new"), "2");            // assembled, never swapped in
-  make_bundle(vst3(".Done.vst3.kestrune-trash"), "1");         // thrown away, not yet removed
+  make_bundle(vst3(".New.vst3.kestrune-new"), "2");     // assembled, never swapped in
+  make_bundle(vst3(".Done.vst3.kestrune-trash"), "1");  // thrown away, not yet removed
   make_bundle(vst3("Done.vst3"), "2");
   write_file(vst3(".hidden"), "keep");
   write_file(vst3(".kestrune-old"), "keep");
@@ -392,7 +392,8 @@ TEST_F(Placement, SettlingRestoresMovedAsideBundlesAndDropsWorkCopies) {
 
   // Removal settles first as well: the bundle moved aside is the one removed.
   make_bundle(vst3(".Foo.vst3.kestrune-old"), "1");
-  EXPECT_EQ(uninstall(both(), "Foo").value(), (std::vector<fs::path>{vst3("Foo.vst3"), au("Foo.component")}));
+  EXPECT_EQ(uninstall(both(), "Foo").value(),
+            (std::vector<fs::path>{vst3("Foo.vst3"), au("Foo.component")}));
   EXPECT_EQ(work_names(plugins() / "VST3"), look_alike);
   EXPECT_FALSE(fs::exists(vst3("Foo.vst3")));
 }
