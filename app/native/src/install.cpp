@@ -160,6 +160,8 @@ TextStatus install_zip_task(const std::filesystem::path& package, std::string_vi
     lock.lock();
   }
   if (archive_steps_closed) return std::unexpected(std::string(kQuittingText));
+  // What ended runs left beside this one's staging folder.
+  core::install::remove_stale_staging(downloads);
 
   auto staging = core::install::prepare_package(package, sha256, downloads);
   if (!staging) return std::unexpected(err(staging.error()));

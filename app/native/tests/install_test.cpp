@@ -560,6 +560,13 @@ TEST_F(InstallRelease, StartUpClearsWhatEarlierRunsLeft) {
   EXPECT_EQ(read_file(vst3() / "Foo.vst3/Contents/Info.plist"), "old");
   EXPECT_FALSE(fs::exists(vst3() / ".Foo.vst3.kestrune-old"));
   EXPECT_TRUE(fs::is_empty(components()));
+
+  // Each archive step removes them as well.
+  fs::create_directories(downloads() / ("staging-" + std::to_string(gone)) / "Foo.vst3");
+  const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", "quorrel");
+  fs::copy_file(files_ / "quorrel.zip", downloads() / "quorrel.zip");
+  EXPECT_TRUE(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), "1.0.0"));
+  EXPECT_FALSE(fs::exists(downloads() / ("staging-" + std::to_string(gone))));
 }
 
 // ---- Installer packages through the command.
