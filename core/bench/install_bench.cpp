@@ -1,7 +1,5 @@
 // Times the package digest and the ZIP extraction against the usual command-line tools on
-// one archive, and prints each ratio (ours / theirs; lower is better). Then times the
-// placement on one volume of the unpacked package's bundle and of a one-file bundle, which
-// should take about the same time whatever the bundle's size.
+// one archive, and prints each ratio (ours / theirs; lower is better).
 //
 // Usage: core_install_bench ARCHIVE SCRATCH_FOLDER [ROUNDS]
 
@@ -14,13 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "mirl/core/install/package.hpp"
-#include "mirl/core/install/placement.hpp"
 
 extern char** environ;
 
@@ -87,45 +83,11 @@ int main(int argc, char** argv) {
   });
   clean();
 
-  // Placement into an empty plug-in folder on the same volume; each bundle is moved back into
-  // its staging folder, untimed, before each round.
-  const auto placement = [&](const fs::path& staging) {
-    const auto location =
-        mirl::core::Location::vst3_only(mirl::core::Scope::Custom, scratch / "plugins");
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(staging))
-      names.push_back(entry.path().filename());
-    const auto back = [&] {
-      for (const auto& name : names) {
-        if (fs::exists(location.vst3 / name)) fs::rename(location.vst3 / name, staging / name);
-      }
-    };
-    const double seconds = best_seconds(rounds, back, [&] {
-      return mirl::core::install::place_bundles(staging, location).has_value();
-    });
-    back();
-    return seconds;
-  };
-  const fs::path big = scratch / "staging-big";
-  const fs::path small = scratch / "staging-small";
-  if (!mirl::core::install::extract_zip(archive, big)) return 1;
-  fs::create_directories(small / "Small.vst3/Contents");
-  std::ofstream(small / "Small.vst3/Contents/Info.plist") << "<plist/>";
-  const double place_big = placement(big);
-  const double place_small = placement(small);
-  fs::remove_all(big);
-  fs::remove_all(small);
-  fs::remove_all(scratch / "plugins");
-
   std::printf("archive: %s (%.1f MiB)\n", archive.c_str(),
               static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0));
   std::printf("sha256_file  %.3f s   openssl dgst -sha256  %.3f s   ratio %.2f (target <= 1.10)\n",
               ours_digest, openssl, ours_digest / openssl);
   std::printf("extract_zip  %.3f s   unzip -q              %.3f s   ratio %.2f (target <= 1.00)\n",
               ours_extract, unzip, ours_extract / unzip);
-  std::printf(
-      "place_bundles (one volume)  package %.3f ms   one-file bundle %.3f ms   "
-      "(target: about the same)\n",
-      place_big * 1000, place_small * 1000);
   return 0;
 }

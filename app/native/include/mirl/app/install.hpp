@@ -78,6 +78,14 @@ TextStatus install_zip_task(const std::filesystem::path& package, std::string_vi
 // How many archive steps so far had to wait for another one to end.
 std::size_t archive_step_waits();
 
+// The installer-package path, blocking: checks the package's SHA-256, then runs its
+// installer for the application `name`.
+TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
+                            std::string_view name);
+
+// The command `install_release` {args: InstallArgs}: answers the product's installed state.
+asio::awaitable<Outcome> install_release(CommandCall& call);
+
 // The answer to an archive step asked for after the application began to quit.
 inline constexpr std::string_view kQuittingText = "Kestrune Mirl se ferme.";
 // The answer when the application cannot restart because an installation is still running.
@@ -103,13 +111,5 @@ void quit_when_idle(shell::App& app, std::chrono::milliseconds bound = kArchiveS
 // staging folders of processes that are gone and the downloaded packages left by earlier
 // runs (none of this process's exists yet).
 void clear_leftovers(shell::App& app);
-
-// The installer-package path, blocking: checks the package's SHA-256, then runs its
-// installer for the application `name`.
-TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
-                            std::string_view name);
-
-// The command `install_release` {args: InstallArgs}: answers the product's installed state.
-asio::awaitable<Outcome> install_release(CommandCall& call);
 
 }  // namespace mirl::app
