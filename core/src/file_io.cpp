@@ -1,9 +1,11 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace mirl::core::detail {
 namespace {
@@ -42,6 +44,31 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
       return std::unexpected(last_os_error());
     }
     if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io(EINVAL));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) return std::unexpected(Error::io(EFBIG));
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) return data;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<std::size_t>(n) > max_size) {
+      return std::unexpected(Error::io(EFBIG));
+    }
     data.append(buf, static_cast<std::size_t>(n));
   }
 }

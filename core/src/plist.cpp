@@ -493,7 +493,7 @@ std::optional<PlistStrings> plist_strings(std::string_view bytes) {
 }
 
 std::optional<PlistStrings> read_plist_strings(const std::filesystem::path& file) {
-  const auto data = detail::read_whole_file(file);
+  const auto data = detail::read_regular_file(file, detail::kBundleFileLimit);
   if (!data) return std::nullopt;
   return plist_strings(*data);
 }

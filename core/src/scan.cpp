@@ -20,7 +20,8 @@ std::optional<std::string> plist_member(const fs::path& bundle, const std::strin
 }
 
 std::optional<std::string> marker_version(const fs::path& bundle) {
-  const auto data = detail::read_whole_file(bundle / "Contents/kestrune-mirl-version.txt");
+  const auto data = detail::read_regular_file(bundle / "Contents/kestrune-mirl-version.txt",
+                                              detail::kBundleFileLimit);
   if (!data || !mirl::text::is_valid_utf8(*data)) return std::nullopt;
   const std::string_view trimmed = mirl::text::trim_white_space(*data);
   if (trimmed.empty()) return std::nullopt;

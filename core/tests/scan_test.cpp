@@ -1,6 +1,12 @@
 #include "mirl/core/scan.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "plist_fixtures.hpp"
 #include "sandbox.hpp"
@@ -213,6 +219,52 @@ TEST_F(Scan, NameWithSlashOrNulFindsNothing) {
     EXPECT_EQ(product.version, std::nullopt);
   }
   EXPECT_EQ(scan_product("Foo").bundles.size(), 1u);
+}
+
+// Files that a package brings into a bundle are read only when they are regular files of a
+// few MiB at most: a pipe (nobody ever writes to it) answers at once, a huge file is never
+// loaded. The marker then gives the version, as for an unreadable property list.
+TEST_F(Scan, UnreadableBundleFilesNeitherBlockNorFillMemory) {
+  const fs::path bundle = user(Format::Vst3);
+  make_bundle(bundle, std::nullopt, "1.3.0");
+  const fs::path plist = bundle / "Contents/Info.plist";
+  ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0);
+  // Holding the pipe's write end open keeps a blocking read waiting until it is closed.
+  const int writer = ::open(plist.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  auto scan = std::async(std::launch::async, [] { return scan_product("Foo"); });
+  const bool answered = scan.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(writer);  // frees a scan that blocked, so that the test ends
+  EXPECT_TRUE(answered) << "the scan waited for the pipe";
+  EXPECT_EQ(scan.get().version, "1.3.0");
+  EXPECT_EQ(bundle_identifier(bundle), std::nullopt);
+
+  // A marker that is a pipe gives no version either.
+  fs::remove(plist);
+  fs::remove(bundle / "Contents/kestrune-mirl-version.txt");
+  ASSERT_EQ(::mkfifo((bundle / "Contents/kestrune-mirl-version.txt").c_str(), 0644), 0);
+  const int marker_writer = ::open((bundle / "Contents/kestrune-mirl-version.txt").c_str(), O_RDWR);
+  auto marker_scan = std::async(std::launch::async, [&] { return bundle_version(bundle); });
+  const bool marker_answered =
+      marker_scan.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(marker_writer);
+  EXPECT_TRUE(marker_answered) << "the scan waited for the pipe";
+  EXPECT_EQ(marker_scan.get(), std::nullopt);
+
+  // A property list of 4 MiB is read; one byte more and it is not.
+  fs::remove(bundle / "Contents/kestrune-mirl-version.txt");
+  std::string padded = xml_version("2.0.0");
+  padded.resize(4 * 1024 * 1024, ' ');
+  write_file(plist, padded);
+  EXPECT_EQ(bundle_version(bundle), "2.0.0");
+  write_file(plist, padded + " ");
+  EXPECT_EQ(bundle_version(bundle), std::nullopt);
+
+  // Devices are not files: /dev/null counts as unreadable rather than empty.
+  fs::remove(plist);
+  fs::create_symlink("/dev/null", plist);
+  write_file(bundle / "Contents/kestrune-mirl-version.txt", "1.4.0");
+  EXPECT_EQ(bundle_version(bundle), "1.4.0");
 }
 
 TEST_F(Scan, PrimaryVersionsComeFromTheFirstLocationOnly) {

@@ -1,7 +1,10 @@
 #include "mirl/app/elevate.hpp"
 #include "mirl/app/install.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "mirl/core/install/placement.hpp"
 #include "mirl/core/paths.hpp"
@@ -12,9 +15,20 @@ namespace {
 
 constexpr std::string_view kInvalidArguments = "Arguments invalides.";
 
+// A link at the result file's name is not followed: the helper may run with more rights than
+// whoever named the file, and must not write where a link leads.
 void write_result(const std::filesystem::path& file, std::string_view text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  ::close(fd);
 }
 
 }  // namespace

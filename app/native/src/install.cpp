@@ -10,6 +10,8 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <system_error>
 #include <utility>
 
@@ -17,8 +19,10 @@
 #include "mirl/app/events.hpp"
 #include "mirl/app/installed.hpp"
 #include "mirl/app/installer.hpp"
+#include "mirl/app/main_window.hpp"
 #include "mirl/app/records.hpp"
 #include "mirl/app/services.hpp"
+#include "mirl/core/install/leftovers.hpp"
 #include "mirl/core/install/package.hpp"
 #include "mirl/core/scan.hpp"
 #include "mirl/http/client.hpp"
@@ -29,9 +33,10 @@ namespace mirl::app {
 namespace {
 
 // The archive step of one installation at a time: every one unpacks into the same staging
-// folder.
-std::mutex archive_step_mutex;
+// folder. Quitting takes it too, so that the process never ends in the middle of one.
+std::timed_mutex archive_step_mutex;
 std::atomic<std::size_t> archive_step_wait_count{0};
+bool archive_steps_closed = false;  // under archive_step_mutex
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -167,6 +172,9 @@ TextStatus install_zip_task(const std::filesystem::path& package, std::string_vi
     ++archive_step_wait_count;
     lock.lock();
   }
+  if (archive_steps_closed) return std::unexpected(std::string(kQuittingText));
+  // What ended runs left beside this one's staging folder.
+  core::install::remove_stale_staging(downloads);
 
   auto staging = core::install::prepare_package(package, sha256, downloads);
   if (!staging) return std::unexpected(err(staging.error()));
@@ -186,6 +194,56 @@ TextStatus install_zip_task(const std::filesystem::path& package, std::string_vi
 }
 
 std::size_t archive_step_waits() { return archive_step_wait_count.load(); }
+
+bool close_archive_steps(std::chrono::milliseconds bound) {
+  std::unique_lock lock(archive_step_mutex, std::defer_lock);
+  if (!lock.try_lock_for(bound)) return false;
+  archive_steps_closed = true;
+  return true;
+}
+
+void reopen_archive_steps() {
+  std::lock_guard lock(archive_step_mutex);
+  archive_steps_closed = false;
+}
+
+void quit_when_idle(shell::App& app, std::chrono::milliseconds bound) {
+  if (close_archive_steps(std::chrono::milliseconds(0))) {
+    app.exit(0);
+    return;
+  }
+  // The main thread never waits: the shell's exit and post are safe from any thread.
+  std::thread([&app, bound] {
+    if (close_archive_steps(bound)) {
+      app.exit(0);
+    } else {
+      app.post([&app] { show_main(app); });
+    }
+  }).detach();
+}
+
+void clear_leftovers(shell::App& app) {
+  std::vector<core::Location> locations{core::install_target()};
+  for (auto& location : core::scan_locations()) locations.push_back(std::move(location));
+  for (const auto& location : locations) (void)core::install::settle_leftovers(location, false);
+
+  auto cache = app.cache_dir();
+  if (!cache) return;
+  const std::filesystem::path downloads = *cache / "downloads";
+  core::install::remove_stale_staging(downloads);
+  std::error_code ec;
+  std::vector<std::filesystem::path> packages;
+  for (std::filesystem::directory_iterator it(downloads, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const auto extension = it->path().extension();
+    std::error_code type_ec;
+    if ((extension == ".zip" || extension == ".pkg") && it->symlink_status(type_ec).type() ==
+                                                            std::filesystem::file_type::regular) {
+      packages.push_back(it->path());
+    }
+  }
+  for (const auto& package : packages) std::filesystem::remove(package, ec);
+}
 
 TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
                             std::string_view name) {

@@ -13,6 +13,7 @@
 
 #include "mirl/app/commands.hpp"
 #include "mirl/app/config.hpp"
+#include "mirl/app/install.hpp"
 #include "mirl/app/process.hpp"
 #include "mirl/app/services.hpp"
 #include "mirl/app/main_window.hpp"
@@ -74,6 +75,8 @@ shell::Status on_setup(shell::App& app) {
   // The tray comes first; a tray that cannot be made ends the setup.
   if (auto made = tray::create(app); !made) return made;
   app.listen(std::string(shell::kDeepLinkEvent), [&app](const shell::Event& event) { on_deep_link(app, event); });
+  // Only the first instance gets here: no installation of this application runs yet.
+  clear_leftovers(app);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "embedded_icons.hpp"
 #include "mirl/app/events.hpp"
+#include "mirl/app/install.hpp"
 #include "mirl/app/main_window.hpp"
 
 namespace mirl::app::tray {
@@ -65,7 +66,8 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id) {
   } else if (item_id == "close") {
     if (auto window = app.window(kMainWindowLabel)) (void)window->hide();
   } else if (item_id == "quit") {
-    app.exit(0);
+    // Not in the middle of a placement: the plug-in folders stay whole.
+    quit_when_idle(app);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "mirl/app/update.hpp"
 
+#include "mirl/app/install.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -122,6 +124,10 @@ asio::awaitable<Outcome> mirl_self_update(CommandCall& call) {
       co_await call.runtime.run_blocking([&config, &app] { return run_self_update(config, app); });
   if (!result) co_return std::unexpected(result.error());
   if (*result == SelfUpdate::NothingOffered) co_return compact(Json(false));
+  // The restart ends the process: never in the middle of a placement.
+  const bool idle =
+      co_await call.runtime.run_blocking([] { return close_archive_steps(kArchiveStepWait); });
+  if (!idle) co_return std::unexpected(std::string(kInstallRunningText));
   // The process ends with the restart; its request is never answered.
   call.leave_unanswered = true;
   app.restart();

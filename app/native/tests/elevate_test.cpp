@@ -105,6 +105,21 @@ TEST(Elevate, SwitchAloneWritesNothingAndAMissingResultFolderKeepsTheStatus) {
   EXPECT_FALSE(fs::exists(box.root / "missing"));
 }
 
+TEST(Elevate, TheResultFileIsNotWrittenThroughALink) {
+  Sandbox box;
+  const fs::path precious = box.root / "precious.txt";
+  {
+    std::ofstream(precious) << "keep";
+  }
+  const fs::path result = box.root / "result.txt";
+  fs::create_symlink(precious, result);
+  EXPECT_EQ(run_helper({"--kestrune-elevated", "remove", (box.root / "vst3").string(), "Foo", result.string()}, box.root), 0);
+  EXPECT_EQ(read(precious), "keep");
+  EXPECT_TRUE(fs::is_symlink(result));
+  EXPECT_EQ(run_helper({"--kestrune-elevated", "bad", result.string()}, box.root), 1);
+  EXPECT_EQ(read(precious), "keep");
+}
+
 TEST(Elevate, NotTheHelperModeAnswersNothing) {
   EXPECT_FALSE(mirl::app::elevated_main({"kestrune-mirl"}));
   EXPECT_FALSE(mirl::app::elevated_main({"kestrune-mirl", "--KESTRUNE-ELEVATED", "remove", "a", "b", "c"}));

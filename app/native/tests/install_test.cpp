@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -515,6 +517,86 @@ TEST_F(InstallRelease, ArchiveStepsOfTwoProductsRunOneAfterTheOther) {
   EXPECT_TRUE(fs::is_directory(components() / "Quorrel.component"));
   EXPECT_TRUE(fs::is_directory(components() / "Vessa.component"));
   EXPECT_FALSE(fs::exists(staging));
+}
+
+// Quit waits for a running archive step, so that the process never ends in the middle of a
+// placement, and later archive steps are refused; when the step still runs after the bound,
+// the application goes on and shows its window.
+TEST_F(InstallRelease, QuitWaitsForTheRunningArchiveStep) {
+  const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", "quorrel");
+  fs::create_directories(downloads());
+  fs::copy_file(files_ / "quorrel.zip", downloads() / "quorrel.zip");
+  shell_.add_window("main");
+  HeldOps ops;
+  TextStatus placed;
+  std::thread step([&] {
+    placed = install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), "1.0.0", ops);
+  });
+  ops.wait_held();
+
+  // A bound that passes: no exit, the window is shown.
+  ASSERT_TRUE(shell_.test_window("main")->hide());
+  quit_when_idle(shell_, std::chrono::milliseconds(50));
+  for (int i = 0; i < 2000 && !shell_.test_window("main")->is_visible(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(shell_.test_window("main")->is_visible());
+  EXPECT_FALSE(shell_.exit_code());
+
+  quit_when_idle(shell_, std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(shell_.exit_code()) << "quit while a placement runs";
+  ops.release();
+  step.join();
+  EXPECT_TRUE(placed.has_value());
+  for (int i = 0; i < 2000 && !shell_.exit_code(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(shell_.exit_code(), 0);
+  EXPECT_EQ(read_file(vst3() / "Quorrel.vst3/Contents/x86_64-linux/Quorrel.so"), "quorrel");
+
+  // The process is ending: no archive step starts any more.
+  fs::copy_file(files_ / "quorrel.zip", downloads() / "quorrel.zip", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), "1.0.0"),
+            std::unexpected(std::string(kQuittingText)));
+  EXPECT_FALSE(fs::exists(core::install::staging_folder(downloads())));
+  reopen_archive_steps();
+  EXPECT_TRUE(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), "1.0.0"));
+}
+
+// Start-up removes what earlier runs left: a placement that never finished is put back in
+// order, staging folders of processes that are gone and downloaded packages go; a staging
+// folder of a process that runs stays.
+TEST_F(InstallRelease, StartUpClearsWhatEarlierRunsLeft) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const auto put = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    write_file(path, text);
+  };
+  fs::create_directories(downloads() / ("staging-" + std::to_string(gone)) / "Foo.vst3");
+  fs::create_directories(downloads() / ("staging-" + std::to_string(::getpid())) / "Foo.vst3");
+  put(downloads() / "quorrel.zip", "partial");
+  put(downloads() / "suite.pkg", "partial");
+  put(downloads() / "notes.txt", "keep");
+  fs::create_directories(downloads() / "folder.zip");
+  put(vst3() / ".Foo.vst3.kestrune-old/Contents/Info.plist", "old");
+  put(vst3() / "Foo.vst3/Contents/Info.plist", "part");
+  put(components() / ".Foo.component.kestrune-new/Contents/Info.plist", "new");
+
+  clear_leftovers(shell_);
+  EXPECT_EQ(downloads_content(),
+            (std::vector<std::string>{"folder.zip", "notes.txt", "staging-" + std::to_string(::getpid())}));
+  EXPECT_EQ(read_file(vst3() / "Foo.vst3/Contents/Info.plist"), "old");
+  EXPECT_FALSE(fs::exists(vst3() / ".Foo.vst3.kestrune-old"));
+  EXPECT_TRUE(fs::is_empty(components()));
+
+  // Each archive step removes them as well.
+  fs::create_directories(downloads() / ("staging-" + std::to_string(gone)) / "Foo.vst3");
+  const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", "quorrel");
+  fs::copy_file(files_ / "quorrel.zip", downloads() / "quorrel.zip");
+  EXPECT_TRUE(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), "1.0.0"));
+  EXPECT_FALSE(fs::exists(downloads() / ("staging-" + std::to_string(gone))));
 }
 
 // ---- Installer packages through the command.

@@ -19,7 +19,11 @@ const std::vector<std::string> kShowMain{"show", "unminimize", "set_focus"};
 // The application as start-up builds it, on the recording shell, with the loop "running".
 struct Started {
   TestShell shell{make_builder(), build_context()};
-  Started() { EXPECT_EQ(shell.run(on_run_event), 0); }
+  Started() {
+    // No cache folder: the start-up's clean-up of earlier downloads leaves the real one alone.
+    shell.set_environment({});
+    EXPECT_EQ(shell.run(on_run_event), 0);
+  }
   std::shared_ptr<shell::testing::TestWindow> main() { return shell.test_window("main"); }
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "mirl/app/install.hpp"
 #include "mirl/app/services.hpp"
+#include "mirl/core/install/package.hpp"
 #include "mirl/http/testing.hpp"
 #include "mirl/shell/testing/test_shell.hpp"
 #include "mirl/updater/target.hpp"
@@ -296,6 +300,62 @@ TEST_F(UpdateCommands, SelfUpdateInstallsTheNewBuildAndRestarts) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], "/mirl/update-linux.json");
   EXPECT_EQ(log[1], "/files/build");
+}
+
+// The restart that ends the process waits for a running archive step, so that no placement
+// is cut in the middle.
+TEST_F(UpdateCommands, SelfUpdateRestartsOnceTheRunningPlacementHasEnded) {
+  reopen_archive_steps();  // the restarts of earlier tests closed them; this process goes on
+  publish_update("0.3.0", false_bytes_, key_);
+  const fs::path package = dir_.path() / "foo.zip";
+  ASSERT_EQ(std::system(("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                         "z.writestr('Foo.vst3/Contents/Info.plist','x'); z.close()\" '" +
+                         package.string() + "'")
+                            .c_str()),
+            0);
+  const std::string sha = core::install::sha256_file(package).value();
+
+  // An archive step held at its first rename, in the middle of its placement.
+  struct HeldOps final : core::install::FileOps {
+    std::promise<void> reached;
+    std::shared_future<void> released;
+    bool held = false;
+    std::error_code rename(const fs::path& from, const fs::path& to) override {
+      if (!std::exchange(held, true)) {
+        reached.set_value();
+        released.wait();
+      }
+      return FileOps::rename(from, to);
+    }
+  } ops;
+  std::promise<void> release;
+  ops.released = release.get_future().share();
+  auto reached = ops.reached.get_future();
+  TextStatus placed;
+  std::thread step([&] {
+    placed = install_zip_task(package, sha, dir_.path() / "downloads",
+                              core::Location::vst3_only(core::Scope::Custom, dir_.path() / "vst3"), "1.0.0", ops);
+  });
+  if (reached.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    step.join();
+    FAIL() << "the archive step never reached its placement: " << placed.error();
+  }
+
+  shell_.deliver_command("update", "mirl_self_update");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fx::read_file(installed_) != false_bytes_ && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(fx::read_file(installed_), false_bytes_) << "the update is installed meanwhile";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(shell_.restart_requested()) << "restarted while a placement ran";
+
+  release.set_value();
+  step.join();
+  EXPECT_TRUE(placed.has_value());
+  EXPECT_TRUE(wait_for_restart());
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "vst3/Foo.vst3"));
+  reopen_archive_steps();
 }
 
 TEST_F(UpdateCommands, SelfUpdateReportsNoTotalWhenNoLengthIsAnnounced) {

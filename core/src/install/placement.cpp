@@ -1,6 +1,12 @@
 #include "mirl/core/install/placement.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -9,6 +15,48 @@
 
 namespace mirl::core::install {
 namespace fs = std::filesystem;
+namespace {
+
+// Copies the rest of `in` to `out`: in the kernel where it can, by reads and writes where
+// it cannot (another kind of file system).
+std::error_code copy_content(int in, int out) {
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = 0;
+    if (kernel_copy) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                    errno == EPERM)) {
+        kernel_copy = false;
+        buffer.resize(256 * 1024);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) {
+        const char* data = buffer.data();
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+          const ssize_t written = ::write(out, data, left);
+          if (written < 0) {
+            if (errno == EINTR) continue;
+            return {errno, std::system_category()};
+          }
+          data += written;
+          left -= static_cast<std::size_t>(written);
+        }
+      }
+    }
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::system_category()};
+    }
+  }
+}
+
+}  // namespace
 
 std::error_code FileOps::create_directories(const fs::path& folder) {
   std::error_code ec;
@@ -43,9 +91,40 @@ std::error_code FileOps::copy_symlink(const fs::path& from, const fs::path& to) 
 
 std::error_code FileOps::copy_file(const fs::path& from, const fs::path& to) {
   // Copies content and mode, replacing a file already there. Anything but a regular file is
-  // refused rather than opened: a pipe would block, a socket cannot be read.
+  // refused rather than read: a pipe would block, a device could be endless. The system's
+  // own error is reported, a full disk included.
+  const auto os_error = [] { return std::error_code(errno, std::system_category()); };
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return os_error();
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const auto ec = os_error();
+    ::close(in);
+    return ec;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return {EINVAL, std::system_category()};
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const auto ec = os_error();
+    ::close(in);
+    return ec;
+  }
+  std::error_code ec = copy_content(in, out);
+  if (!ec && ::fchmod(out, st.st_mode & 07777) != 0) ec = os_error();
+  if (::close(out) != 0 && !ec) ec = os_error();
+  ::close(in);
+  return ec;
+}
+
+std::error_code FileOps::flush(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::system_category()};
   std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (::syncfs(fd) != 0) ec = {errno, std::system_category()};
+  ::close(fd);
   return ec;
 }
 
@@ -115,15 +194,154 @@ bool leads_somewhere(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+fs::path beside(const fs::path& destination, std::string_view suffix) {
+  return destination.parent_path() /
+         ("." + mirl::text::utf8_lossy(destination.filename().native()) + std::string(suffix));
+}
+
+constexpr std::string_view kBackupSuffix = ".kestrune-old";
+constexpr std::string_view kIncomingSuffix = ".kestrune-new";
+constexpr std::string_view kDiscardSuffix = ".kestrune-trash";
+
+// Takes the entry away from its name in one step (renamed to its discard name), then
+// removes it. When the rename cannot be made, it is removed where it is.
+std::error_code discard(const fs::path& entry, FileOps& ops) {
+  const fs::path trash = discard_path(entry);
+  if (ops.rename(entry, trash)) return ops.remove_all(entry);
+  return ops.remove_all(trash);
+}
+
+// Puts a bundle that was moved aside back under its name; whatever stands there goes.
+std::error_code restore(const fs::path& destination, const fs::path& backup, FileOps& ops) {
+  const fs::path trash = discard_path(destination);
+  if (present(destination)) {
+    if (present(trash)) {
+      if (auto ec = ops.remove_all(trash)) return ec;
+    }
+    if (auto ec = ops.rename(destination, trash)) return ec;
+  }
+  if (auto ec = ops.rename(backup, destination)) return ec;
+  return ops.remove_all(trash);
+}
+
+// The plug-in folders that the bundles go to, each once, VST3 first.
+std::vector<fs::path> folders_of(const std::vector<Bundle>& bundles, const Location& location) {
+  std::vector<fs::path> folders;
+  for (const Format format : {Format::Vst3, Format::Au}) {
+    const bool used =
+        std::ranges::any_of(bundles, [&](const Bundle& b) { return b.format == format; });
+    if (!used) continue;
+    const fs::path& folder = format == Format::Vst3 ? location.vst3 : *location.au;
+    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(folder);
+  }
+  return folders;
+}
+
+std::vector<fs::path> folders_of(const Location& location) {
+  std::vector<fs::path> folders{location.vst3};
+  if (location.au && *location.au != location.vst3) folders.push_back(*location.au);
+  return folders;
+}
+
 }  // namespace
 
 Result<std::vector<Bundle>> bundles_in(const fs::path& folder) {
   return bundles_in(folder, FileOps::system());
 }
 
-fs::path backup_path(const fs::path& destination) {
-  return destination.parent_path() /
-         ("." + mirl::text::utf8_lossy(destination.filename().native()) + ".kestrune-old");
+fs::path backup_path(const fs::path& destination) { return beside(destination, kBackupSuffix); }
+
+fs::path incoming_path(const fs::path& destination) { return beside(destination, kIncomingSuffix); }
+
+fs::path discard_path(const fs::path& destination) { return beside(destination, kDiscardSuffix); }
+
+FolderLocks::~FolderLocks() {
+  for (const int fd : fds_) ::close(fd);  // closing the last descriptor releases the lock
+}
+
+Result<FolderLocks> FolderLocks::take(const std::vector<fs::path>& folders, bool wait) {
+  FolderLocks locks;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const fs::path& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // nothing there to protect
+      return std::unexpected(last_os_error());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const Error error = last_os_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    // A second lock on the same folder through another descriptor would wait for ourselves.
+    if (std::ranges::find(seen, std::pair(st.st_dev, st.st_ino)) != seen.end()) {
+      ::close(fd);
+      continue;
+    }
+    seen.emplace_back(st.st_dev, st.st_ino);
+    locks.fds_.push_back(fd);
+    int rc = 0;
+    do {
+      rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(last_os_error());
+  }
+  return locks;
+}
+
+Result<void> settle_folder(const fs::path& folder, FileOps& ops) {
+  std::vector<fs::directory_entry> entries;
+  if (auto ec = ops.list(folder, entries)) {
+    if (ec.value() == ENOENT) return {};
+    return std::unexpected(Error::io(ec));
+  }
+  std::error_code first;
+  const auto keep_first = [&first](std::error_code ec) {
+    if (ec && !first) first = ec;
+  };
+  // Copies being assembled and bundles being thrown away first: a backup may need the name.
+  std::vector<fs::path> backups;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with('.')) continue;
+    for (const std::string_view suffix : {kIncomingSuffix, kDiscardSuffix, kBackupSuffix}) {
+      if (name.size() <= suffix.size() + 1 || !name.ends_with(suffix)) continue;
+      if (suffix == kBackupSuffix) {
+        backups.push_back(entry.path());
+      } else {
+        keep_first(ops.remove_all(entry.path()));
+      }
+    }
+  }
+  // A backup means that its placement never finished: the bundle that was moved aside, which
+  // is whole, comes back.
+  for (const fs::path& backup : backups) {
+    const std::string name = backup.filename().string();
+    const fs::path destination = folder / name.substr(1, name.size() - 1 - kBackupSuffix.size());
+    keep_first(restore(destination, backup, ops));
+  }
+  if (first) return std::unexpected(Error::io(first));
+  return {};
+}
+
+Result<void> settle_leftovers(const Location& location, bool wait, FileOps& ops) {
+  const std::vector<fs::path> folders = folders_of(location);
+  auto locks = FolderLocks::take(folders, wait);
+  if (!locks) {
+    if (!wait && locks.error() == Error::io(EWOULDBLOCK)) return {};
+    return std::unexpected(locks.error());
+  }
+  Result<void> result;
+  for (const fs::path& folder : folders) {
+    if (auto settled = settle_folder(folder, ops); !settled && result) result = settled;
+  }
+  return result;
 }
 
 Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Location& location,
@@ -131,10 +349,31 @@ Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Locat
   auto found = bundles_in(staging, ops);
   if (!found) return std::unexpected(found.error());
   std::vector<Bundle> bundles = std::move(*found);
+  // A bundle that is a link would be placed as a link into the staging folder (gone once it
+  // is removed) or, across volumes, copied from wherever the link leads.
+  for (const Bundle& bundle : bundles) {
+    if (!is_link(bundle.path)) continue;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(bundle.path, ec);
+    return std::unexpected(
+        Error::refused_path(mirl::text::utf8_lossy(bundle.path.filename().native()) + " -> " +
+                            mirl::text::utf8_lossy(target.native())));
+  }
   if (!location.au) {
     std::erase_if(bundles, [](const Bundle& b) { return b.format == Format::Au; });
   }
   if (bundles.empty()) return std::unexpected(Error::no_plugin());
+
+  const std::vector<fs::path> folders = folders_of(bundles, location);
+  for (const fs::path& folder : folders) {
+    if (auto ec = ops.create_directories(folder)) return std::unexpected(Error::io(ec));
+  }
+  auto locks = FolderLocks::take(folders, true);
+  if (!locks) return std::unexpected(locks.error());
+  for (const fs::path& folder : folders) {
+    if (auto settled = settle_folder(folder, ops); !settled)
+      return std::unexpected(settled.error());
+  }
 
   struct Step {
     fs::path destination;
@@ -142,38 +381,51 @@ Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Locat
   };
   std::vector<Step> journal;
   std::vector<fs::path> placed;
+  std::optional<fs::path> incoming;  // assembled, not yet swapped in
   std::error_code failure;
 
   for (const Bundle& bundle : bundles) {
     const fs::path& folder = bundle.format == Format::Vst3 ? location.vst3 : *location.au;
-    if ((failure = ops.create_directories(folder))) break;
     const fs::path destination = folder / bundle.path.filename();
+    incoming = incoming_path(destination);
+    // Assembled beside the destination: a rename on one volume, a copy across volumes (the
+    // rename fails there). The installed copy stays in place meanwhile.
+    bool copied = false;
+    if (ops.rename(bundle.path, *incoming)) {
+      if ((failure = copy_tree(bundle.path, *incoming, ops))) break;
+      if ((failure = ops.flush(folder))) break;
+      copied = true;
+    }
     std::optional<fs::path> backup;
-    if (leads_somewhere(destination)) {
+    if (present(destination)) {
       const fs::path old = backup_path(destination);
-      // A backup left over by a run whose clean-up failed.
-      if (present(old) && (failure = ops.remove_all(old))) break;
       if ((failure = ops.rename(destination, old))) break;
       backup = old;
     }
     journal.push_back({destination, backup});
-    if (ops.rename(bundle.path, destination)) {
-      // Another volume, most often: copy, then drop the staged copy.
-      if ((failure = copy_tree(bundle.path, destination, ops))) break;
-      if ((failure = ops.remove_all(bundle.path))) break;
-    }
+    if ((failure = ops.rename(*incoming, destination))) break;
+    incoming.reset();
+    if (copied && (failure = ops.remove_all(bundle.path))) break;
     placed.push_back(destination);
   }
 
   if (!failure) {
+    // Every bundle is in: the installed copies go. One that cannot leave its backup name in
+    // one step stays whole, and the next settling puts it back.
     for (const Step& step : journal) {
-      if (step.backup) ops.remove_all(*step.backup);
+      if (!step.backup) continue;
+      const fs::path trash = discard_path(step.destination);
+      if (!ops.rename(*step.backup, trash)) ops.remove_all(trash);
     }
     return placed;
   }
+  if (incoming) ops.remove_all(*incoming);
   for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    ops.remove_all(it->destination);
-    if (it->backup) ops.rename(*it->backup, it->destination);
+    if (it->backup) {
+      restore(it->destination, *it->backup, ops);
+    } else {
+      discard(it->destination, ops);
+    }
   }
   return std::unexpected(Error::io(failure));
 }
@@ -185,11 +437,18 @@ Result<void> copy_dir(const fs::path& source, const fs::path& destination, FileO
 
 Result<std::vector<fs::path>> uninstall(const Location& location, std::string_view name,
                                         FileOps& ops) {
+  const std::vector<fs::path> folders = folders_of(location);
+  auto locks = FolderLocks::take(folders, true);
+  if (!locks) return std::unexpected(locks.error());
+  for (const fs::path& folder : folders) {
+    if (auto settled = settle_folder(folder, ops); !settled)
+      return std::unexpected(settled.error());
+  }
   std::vector<fs::path> removed;
   for (const Format format : {Format::Vst3, Format::Au}) {
     const auto path = bundle_path(location, format, name);
     if (!path || !leads_somewhere(*path)) continue;
-    if (auto ec = ops.remove_all(*path)) return std::unexpected(Error::io(ec));
+    if (auto ec = discard(*path, ops)) return std::unexpected(Error::io(ec));
     removed.push_back(*path);
   }
   return removed;

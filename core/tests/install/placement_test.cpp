@@ -1,24 +1,29 @@
 #include "mirl/core/install/placement.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
+#include "mirl/core/install/leftovers.hpp"
 #include "support.hpp"
 
 namespace mirl::core::install {
 namespace {
 using namespace testing;
 
-// The real file system, except that the step numbered `fail_at` (from 1) fails with EIO.
+// The real file system, except that the step numbered `fail_at` (from 1) fails with EIO, or
+// with `kill` ends the process there at once (SIGKILL, as a crash or kill -9 would).
 class FailingOps : public FileOps {
  public:
-  explicit FailingOps(int fail_at) : fail_at_(fail_at) {}
+  explicit FailingOps(int fail_at, bool kill = false) : fail_at_(fail_at), kill_(kill) {}
   int steps() const { return step_; }
 
   std::error_code create_directories(const fs::path& p) override {
@@ -39,11 +44,19 @@ class FailingOps : public FileOps {
   std::error_code copy_file(const fs::path& a, const fs::path& b) override {
     return next() ? FileOps::copy_file(a, b) : failure();
   }
+  std::error_code flush(const fs::path& p) override {
+    return next() ? FileOps::flush(p) : failure();
+  }
 
  private:
-  bool next() { return ++step_ != fail_at_; }
+  bool next() {
+    if (++step_ != fail_at_) return true;
+    if (kill_) ::raise(SIGKILL);
+    return false;
+  }
   static std::error_code failure() { return {EIO, std::system_category()}; }
   int fail_at_;
+  bool kill_;
   int step_ = 0;
 };
 
@@ -257,6 +270,238 @@ TEST_F(Placement, AnyFailingStepRestoresThePluginFolders) {
     EXPECT_GE(total, other_volume ? 30 : 9);
     EXPECT_GE(failures, other_volume ? 25 : 5);
   }
+}
+
+// The names that placements use for their work beside the bundles, found below a folder.
+std::vector<std::string> work_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& [path, kind] : snapshot(folder)) {
+    if (path.find(".kestrune-") != std::string::npos) names.push_back(path);
+  }
+  return names;
+}
+
+// The process is killed at each file-system step of a placement in turn (a crash, a power
+// cut, the application quitting). Right after the kill no bundle under its real name is
+// partial; after the start-up's settling each is whole, the installed copy or the new one,
+// with nothing left beside it; and the next placement works.
+TEST_F(Placement, KilledAtAnyStepLeavesWholeBundlesAndTheNextStartSettles) {
+  for (const bool other_volume : {false, true}) {
+    SCOPED_TRACE(other_volume ? "across volumes" : "same volume");
+    int total = 0;
+    for (int step = 0; step == 0 || step <= total; ++step) {
+      SCOPED_TRACE(step);
+      TearDown();
+      SetUp();
+      if (other_volume) use_other_volume();
+      make_bundle(staging() / "Foo.component", "2");
+      make_bundle(staging() / "Foo.vst3", "2");
+      make_bundle(staging() / "Zed.vst3", "2");
+      make_bundle(au("Foo.component"), "1");
+      make_bundle(vst3("Foo.vst3"), "1");
+      const Snapshot installed = snapshot(vst3("Foo.vst3"));
+      const Snapshot fresh = snapshot(staging() / "Foo.vst3");
+      const std::vector<fs::path> bundles{au("Foo.component"), vst3("Foo.vst3"), vst3("Zed.vst3")};
+
+      if (step == 0) {
+        FailingOps counting(0);
+        ASSERT_TRUE(place_bundles(staging(), both(), counting));
+        total = counting.steps();
+        continue;
+      }
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        FailingOps ops(step, true);
+        (void)place_bundles(staging(), both(), ops);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+      for (const fs::path& bundle : bundles) {
+        const Snapshot now = snapshot(bundle);
+        const bool was_there = bundle.filename() != "Zed.vst3";
+        EXPECT_TRUE(now.empty() || now == fresh || (was_there && now == installed))
+            << bundle << " is partial";
+      }
+      ASSERT_TRUE(settle_leftovers(both(), true));
+      for (const fs::path& bundle : bundles) {
+        const Snapshot now = snapshot(bundle);
+        if (bundle.filename() == "Zed.vst3") {
+          EXPECT_TRUE(now.empty() || now == fresh) << bundle;
+        } else {
+          EXPECT_TRUE(now == installed || now == fresh) << bundle;
+        }
+      }
+      EXPECT_EQ(work_names(plugins()), std::vector<std::string>{});
+
+      const fs::path again = root() / "again";
+      make_bundle(again / "Foo.component", "3");
+      make_bundle(again / "Foo.vst3", "3");
+      make_bundle(again / "Zed.vst3", "3");
+      const Snapshot third = snapshot(again / "Foo.vst3");
+      ASSERT_TRUE(place_bundles(again, both()));
+      for (const fs::path& bundle : bundles) EXPECT_EQ(snapshot(bundle), third) << bundle;
+      EXPECT_EQ(work_names(plugins()), std::vector<std::string>{});
+    }
+    EXPECT_GE(total, other_volume ? 30 : 9);
+  }
+}
+
+// What a placement that never finished leaves is put in order before the next one and at
+// start-up; names that only look alike are left alone.
+TEST_F(Placement, SettlingRestoresMovedAsideBundlesAndDropsWorkCopies) {
+  make_bundle(vst3(".Gone.vst3.kestrune-old"), "1");  // its bundle is missing
+  make_bundle(vst3(".Half.vst3.kestrune-old"), "1");  // its bundle is partial
+  write_file(vst3("Half.vst3/Contents/Info.plist"), "<version>2</version>");
+  fs::create_directory_symlink("elsewhere", vst3(".Link.vst3.kestrune-old"));
+  make_bundle(vst3(".New.vst3.kestrune-new"), "2");     // assembled, never swapped in
+  make_bundle(vst3(".Done.vst3.kestrune-trash"), "1");  // thrown away, not yet removed
+  make_bundle(vst3("Done.vst3"), "2");
+  write_file(vst3(".hidden"), "keep");
+  write_file(vst3(".kestrune-old"), "keep");
+  write_file(vst3(".X.vst3.kestrune-older"), "keep");
+  make_bundle(au(".Foo.component.kestrune-old"), "1");
+  const Snapshot old_bundle = snapshot(vst3(".Gone.vst3.kestrune-old"));
+  const Snapshot new_bundle = snapshot(vst3("Done.vst3"));
+
+  ASSERT_TRUE(settle_leftovers(both(), true));
+  EXPECT_EQ(snapshot(vst3("Gone.vst3")), old_bundle);
+  EXPECT_EQ(snapshot(vst3("Half.vst3")), old_bundle);
+  EXPECT_EQ(fs::read_symlink(vst3("Link.vst3")), "elsewhere");
+  EXPECT_EQ(snapshot(vst3("Done.vst3")), new_bundle);
+  EXPECT_EQ(snapshot(au("Foo.component")), old_bundle);
+  EXPECT_FALSE(fs::exists(vst3("New.vst3")));
+  const std::vector<std::string> look_alike{".X.vst3.kestrune-older", ".kestrune-old"};
+  EXPECT_EQ(work_names(plugins() / "VST3"), look_alike);
+  EXPECT_EQ(read_file(vst3(".hidden")), "keep");
+  EXPECT_EQ(read_file(vst3(".kestrune-old")), "keep");
+
+  // An earlier build killed mid-copy left a partial bundle and the whole one aside; the next
+  // placement, failing too, must not lose the whole one.
+  use_other_volume();
+  write_file(vst3("Foo.vst3/Contents/Info.plist"), "partial");
+  make_bundle(vst3(".Foo.vst3.kestrune-old"), "1");
+  make_bundle(staging() / "Foo.vst3", "2");
+  make_socket(staging() / "Foo.vst3/Contents/socket");
+  EXPECT_FALSE(place_bundles(staging(), both()));
+  EXPECT_EQ(snapshot(vst3("Foo.vst3")), old_bundle);
+  EXPECT_EQ(work_names(plugins() / "VST3"), look_alike);
+
+  // Removal settles first as well: the bundle moved aside is the one removed.
+  make_bundle(vst3(".Foo.vst3.kestrune-old"), "1");
+  EXPECT_EQ(uninstall(both(), "Foo").value(),
+            (std::vector<fs::path>{vst3("Foo.vst3"), au("Foo.component")}));
+  EXPECT_EQ(work_names(plugins() / "VST3"), look_alike);
+  EXPECT_FALSE(fs::exists(vst3("Foo.vst3")));
+}
+
+// At start-up the settling does not wait for a placement that another process is making:
+// that one settles the folder itself.
+TEST_F(Placement, StartUpSettlingLeavesAFolderThatIsBusy) {
+  make_bundle(vst3(".Foo.vst3.kestrune-old"), "1");
+  {
+    auto held = FolderLocks::take({plugins() / "VST3"}, true);
+    ASSERT_TRUE(held);
+    // Another lock on the folder, as another process would take it, is refused.
+    EXPECT_EQ(FolderLocks::take({plugins() / "VST3"}, false).error(), Error::io(EWOULDBLOCK));
+    ASSERT_TRUE(settle_leftovers(both(), false));
+    EXPECT_TRUE(fs::exists(vst3(".Foo.vst3.kestrune-old")));
+  }
+  ASSERT_TRUE(settle_leftovers(both(), false));
+  EXPECT_TRUE(fs::exists(vst3("Foo.vst3/Contents/Info.plist")));
+  EXPECT_FALSE(fs::exists(vst3(".Foo.vst3.kestrune-old")));
+  // Folders that do not exist are no failure.
+  EXPECT_TRUE(settle_leftovers(Location::vst3_only(Scope::Custom, root() / "none"), true));
+}
+
+// A bundle of the package that is itself a link is refused before anything is touched: it
+// would be placed as a link into the staging folder (dangling once that goes), or copied
+// from wherever it leads, however far outside the package.
+TEST_F(Placement, BundlesThatAreLinksAreRefused) {
+  for (const bool other_volume : {false, true}) {
+    for (const std::string label : {"sibling", "outside", "through links"}) {
+      SCOPED_TRACE(label + (other_volume ? ", across volumes" : ""));
+      TearDown();
+      SetUp();
+      if (other_volume) use_other_volume();
+      const fs::path secret = root() / "home/secret-folder";
+      // The link's text: relative to the staging folder, or absolute.
+      const std::string text = label == "sibling"   ? "real"
+                               : label == "outside" ? secret.string()
+                                                    : "d0/d1/d2/d3/y/secret-folder";
+      make_bundle(secret, "private");
+      make_bundle(staging() / "real", "2");
+      make_bundle(vst3("Foo.vst3"), "1");
+      if (label == "through links") {
+        // Each text alone climbs no higher than the package; together they lead out of it.
+        fs::create_directories(staging() / "d0/d1/d2/d3");
+        fs::create_directory_symlink(fs::relative(root() / "home", staging() / "d0/d1/d2/d3"),
+                                     staging() / "d0/d1/d2/d3/x");
+        fs::create_directory_symlink("x", staging() / "d0/d1/d2/d3/y");
+      }
+      fs::create_directory_symlink(text, staging() / "Foo.vst3");
+      ASSERT_TRUE(fs::is_directory(staging() / "Foo.vst3"));
+      const Snapshot before = snapshot(plugins());
+
+      const auto placed = place_bundles(staging(), both());
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error(), Error::refused_path("Foo.vst3 -> " + text));
+      EXPECT_EQ(snapshot(plugins()), before);
+      EXPECT_TRUE(fs::exists(secret / "Contents/Info.plist"));
+    }
+  }
+}
+
+// A full plug-in disk reports the system's own error, and the placement is rolled back.
+TEST_F(Placement, AFullDiskReportsNoSpaceLeft) {
+  const std::string expected = Error::io(ENOSPC).message();
+  EXPECT_EQ(expected, "No space left on device (os error 28)");
+  make_bundle(staging() / "Foo.vst3", "2");
+  write_file(staging() / "Foo.vst3/Contents/Resources/big", std::string(1 << 20, 'x'));
+
+  // The copy itself, into a device that is always full.
+  EXPECT_EQ(FileOps::system().copy_file(staging() / "Foo.vst3/Contents/Resources/big", "/dev/full"),
+            std::error_code(ENOSPC, std::system_category()));
+
+  // A small file system of its own for the plug-ins, where the system lets us mount one.
+  const fs::path small = root() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  const Location location = Location::vst3_only(Scope::Custom, small / "VST3");
+  make_bundle(small / "VST3/Foo.vst3", "1");
+  const Snapshot before = snapshot(small);
+  const auto placed = place_bundles(staging(), location);
+  const Snapshot after = snapshot(small);
+  ::umount(small.c_str());
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message(), expected);
+  EXPECT_EQ(after, before);
+}
+
+// Staging folders whose process is gone are removed; those of running processes stay.
+TEST_F(Placement, StagingFoldersOfEndedProcessesAreRemoved) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path work = root() / "downloads";
+  const fs::path dead = work / ("staging-" + std::to_string(child));
+  const fs::path own = work / ("staging-" + std::to_string(::getpid()));
+  make_bundle(dead / "Foo.vst3", "1");
+  make_bundle(own / "Foo.vst3", "1");
+  for (const char* other : {"staging-", "staging-x1", "staging-0", "staging--5", "other"}) {
+    fs::create_directories(work / other);
+  }
+  EXPECT_EQ(remove_stale_staging(work), std::vector<fs::path>{dead});
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(own / "Foo.vst3"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 6);
+  EXPECT_EQ(remove_stale_staging(root() / "missing"), std::vector<fs::path>{});
 }
 
 TEST_F(Placement, CopyDirKeepsLinksAndModes) {

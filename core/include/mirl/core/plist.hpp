@@ -17,7 +17,8 @@ namespace mirl::core {
 using PlistStrings = std::map<std::string, std::string>;
 std::optional<PlistStrings> plist_strings(std::string_view bytes);
 
-// plist_strings of a file's content; absent when the file cannot be read.
+// plist_strings of a file's content; absent when the file cannot be read: not a regular
+// file (a pipe is never waited for) or larger than 4 MiB.
 std::optional<PlistStrings> read_plist_strings(const std::filesystem::path& file);
 
 }  // namespace mirl::core

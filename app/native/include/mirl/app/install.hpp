@@ -3,6 +3,7 @@
 // Release installation: the download of a release package into the downloads folder with
 // progress events, then its check and installation on the blocking pool.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -84,5 +85,31 @@ TextStatus install_pkg_task(const std::filesystem::path& package, std::string_vi
 
 // The command `install_release` {args: InstallArgs}: answers the product's installed state.
 asio::awaitable<Outcome> install_release(CommandCall& call);
+
+// The answer to an archive step asked for after the application began to quit.
+inline constexpr std::string_view kQuittingText = "Kestrune Mirl se ferme.";
+// The answer when the application cannot restart because an installation is still running.
+inline constexpr std::string_view kInstallRunningText =
+    "Une installation est en cours : réessaie quand elle sera terminée.";
+// How long quitting and the restart of a self-update wait for a running archive step.
+inline constexpr std::chrono::milliseconds kArchiveStepWait{10'000};
+
+// Before the process ends: waits up to `bound` for a running archive step to end, then keeps
+// any later one from starting (it answers kQuittingText). False, and nothing changed, when
+// a step still runs after the bound.
+bool close_archive_steps(std::chrono::milliseconds bound);
+// Lets archive steps start again: the process did not end after all.
+void reopen_archive_steps();
+
+// The Quit of the application: ends it once no archive step runs, waiting at most `bound`
+// for one that runs (off the main thread); when it still runs then, the process goes on and
+// the main window is shown, where the installation is seen.
+void quit_when_idle(shell::App& app, std::chrono::milliseconds bound = kArchiveStepWait);
+
+// At start-up: puts the plug-in folders in order after placements that never finished
+// (without waiting for a process that is placing), and removes from the downloads folder the
+// staging folders of processes that are gone and the downloaded packages left by earlier
+// runs (none of this process's exists yet).
+void clear_leftovers(shell::App& app);
 
 }  // namespace mirl::app

@@ -35,6 +35,8 @@ class FileOps {
   // Copies a regular file's content and permission bits, replacing a file already there.
   virtual std::error_code copy_file(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
+  // Writes what was copied into the folder's file system out to the disk.
+  virtual std::error_code flush(const std::filesystem::path& folder);
 
   // The real file system.
   static FileOps& system();
@@ -54,11 +56,53 @@ Result<std::vector<Bundle>> bundles_in(const std::filesystem::path& folder);
 // The backup name of a destination while a placement replaces it: ".<name>.kestrune-old"
 // beside it.
 std::filesystem::path backup_path(const std::filesystem::path& destination);
+// Where a bundle is assembled beside its destination before it is swapped in:
+// ".<name>.kestrune-new".
+std::filesystem::path incoming_path(const std::filesystem::path& destination);
+// Where a bundle that is going away is put first, so that it leaves its name in one step:
+// ".<name>.kestrune-trash".
+std::filesystem::path discard_path(const std::filesystem::path& destination);
+
+// Holds the plug-in folders of one placement or removal against every other process (an
+// advisory lock on each folder, released when the holder ends, also by a crash).
+class FolderLocks {
+ public:
+  FolderLocks() = default;
+  FolderLocks(FolderLocks&& other) noexcept : fds_(std::move(other.fds_)) {}
+  FolderLocks& operator=(FolderLocks&&) = delete;
+  FolderLocks(const FolderLocks&) = delete;
+  FolderLocks& operator=(const FolderLocks&) = delete;
+  ~FolderLocks();
+
+  // Locks each folder that exists, waiting for the holder when `wait`, else failing with
+  // EWOULDBLOCK. A folder named twice is locked once.
+  static Result<FolderLocks> take(const std::vector<std::filesystem::path>& folders, bool wait);
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Puts the folder in order after a placement or removal that did not finish (a crash, a
+// kill): a bundle that was moved aside comes back to its name (what stood there in its place
+// is removed), and bundles being assembled or thrown away are removed. The caller holds the
+// folder's lock. Fails with the first Io; the rest is still tried.
+Result<void> settle_folder(const std::filesystem::path& folder, FileOps& ops = FileOps::system());
+
+// settle_folder for the location's plug-in folders, under their locks. When `wait` is false
+// and another process holds a lock, nothing is done (that process settles first).
+Result<void> settle_leftovers(const Location& location, bool wait,
+                              FileOps& ops = FileOps::system());
 
 // Moves every bundle of the staging folder into the location's plug-in folders, replacing
 // installed copies, and returns the destinations in placement order. Either every bundle is
 // placed, or (Io) the plug-in folders are put back as they were. NoPlugin when the package
-// holds no bundle the location can take; nothing is touched then.
+// holds no bundle the location can take, RefusedPath when one of its bundles is a symbolic
+// link; nothing is touched then.
+//
+// The plug-in folders are locked for the whole call and settled first. Each bundle is
+// assembled beside its destination under its incoming name (a rename on one volume, a copy
+// across volumes) and swapped in by renames, so a bundle under its real name is always
+// complete; installed copies are moved aside and thrown away only once every bundle is in.
 Result<std::vector<std::filesystem::path>> place_bundles(const std::filesystem::path& staging,
                                                          const Location& location,
                                                          FileOps& ops = FileOps::system());
@@ -70,6 +114,7 @@ Result<void> copy_dir(const std::filesystem::path& source, const std::filesystem
 
 // Removes the product's VST3 bundle, then its Audio Unit bundle, from the location and
 // returns the paths removed. Fails with Io at the first removal that fails; the rest stays.
+// Holds the folders' locks and settles them first, like a placement.
 Result<std::vector<std::filesystem::path>> uninstall(const Location& location,
                                                      std::string_view name,
                                                      FileOps& ops = FileOps::system());
