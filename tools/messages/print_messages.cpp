@@ -55,7 +55,8 @@ int main() {
     }
   }
   // The application's own messages.
-  for (const std::string_view message : {mirl::app::kUnexpectedPluginName, mirl::app::kRemovalCancelled}) {
+  for (const std::string_view message : {mirl::app::kUnexpectedPluginName, mirl::app::kRemovalCancelled,
+                                         mirl::app::kInstallRunningText, mirl::app::kQuittingText}) {
     messages.push_back(std::string(message));
   }
   for (const auto status : kRefusedStatuses) {

@@ -33,6 +33,11 @@ export const messageMap = new Map([
   ],
   ["Nom de plugin inattendu.", "Unexpected plugin name."],
   ["Suppression annulée.", "Removal cancelled."],
+  [
+    "Une installation est en cours : réessaie quand elle sera terminée.",
+    "An installation is running: try again once it has finished.",
+  ],
+  ["Kestrune Mirl se ferme.", "Kestrune Mirl is closing."],
 ]);
 
 // Messages that carry a variable part, tried in this order. Each pattern covers the whole

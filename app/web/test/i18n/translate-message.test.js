@@ -6,8 +6,10 @@ import { messageMap, messagePatterns, translateMessage } from "../../src/i18n/tr
 
 initLang({ storage: null, root: null, browserLanguage: "en" });
 
-test("the tables hold 15 exact messages and 5 patterns", () => {
-  assert.equal(messageMap.size, 15);
+// 15 messages of the backend and the native side, and the two answers of an application that
+// is quitting or cannot restart while an installation runs.
+test("the tables hold 17 exact messages and 5 patterns", () => {
+  assert.equal(messageMap.size, 17);
   assert.equal(messagePatterns.length, 5);
 });
 
