@@ -1,0 +1,195 @@
+#include "internal.hpp"
+#include "mirl/shell/executable.hpp"
+#include "mirl/shell/gtk_shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "../text.hpp"
+
+namespace mirl::shell {
+namespace gtk {
+
+Status GtkShell::init() {
+  if (context_.info.identifier.empty() || g_application_id_is_valid(context_.info.identifier.c_str()) == 0) {
+    return std::unexpected(Error("the bundle identifier is not a valid application id"));
+  }
+  if (args_.empty()) args_.emplace_back("kestrune-mirl");
+  for (const auto& a : args_) {
+    if (a == "--automation") automation_ = true;
+  }
+  if (const char* env = std::getenv("MIRL_AUTOMATION"); env != nullptr && std::string_view(env) == "1") {
+    automation_ = true;
+  }
+  // Resolved now, before an update may replace the file.
+  if (auto own = own_executable()) executable_ = own->string();
+
+  int argc = 0;
+  char** argv = nullptr;
+  if (gtk_init_check(&argc, &argv) == 0) {
+    return std::unexpected(Error("cannot open the display"));
+  }
+
+  application_ = gtk_application_new(context_.info.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(application_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) -> int {
+                     static_cast<GtkShell*>(self)->on_command_line(cl);
+                     return 0;
+                   }),
+                   this);
+  GError* error = nullptr;
+  if (g_application_register(G_APPLICATION(application_), nullptr, &error) == 0) {
+    return std::unexpected(Error("the single-instance guard cannot start: " + take_error(error)));
+  }
+  // Asked now: once g_application_run has returned the application is no longer registered.
+  remote_ = g_application_get_is_remote(G_APPLICATION(application_)) != 0;
+  return {};
+}
+
+int GtkShell::run(RunEventHook on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  std::vector<char*> argv;
+  for (auto& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // A later start hands its command line to the running instance and ends with its answer.
+  const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(args_.size()), argv.data());
+  if (remote_) return status;
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::Exit, exit_code_});
+  if (restart_ && !executable_.empty()) {
+    // Give up the bus name first so the new process becomes the primary instance.
+    g_object_unref(application_);
+    application_ = nullptr;
+    std::vector<std::string> arguments = restart_arguments(executable_);
+    std::vector<char*> again;
+    for (auto& a : arguments) again.push_back(a.data());
+    again.push_back(nullptr);
+    execv(executable_.c_str(), again.data());
+    std::cerr << "cannot restart " << executable_ << "\n";
+    return 1;
+  }
+  return exit_code_;
+}
+
+std::vector<std::string> GtkShell::deep_links_in(const std::vector<std::string>& args) const {
+  std::vector<std::string> links;
+  if (!builder_.deep_links_enabled() || context_.url_scheme.empty()) return links;
+  const std::string prefix = context_.url_scheme + ":";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].starts_with(prefix)) links.push_back(args[i]);
+  }
+  return links;
+}
+
+void GtkShell::on_command_line(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  const std::vector<std::string> links = deep_links_in(args);
+
+  if (!started_) {
+    started_ = true;
+    if (!links.empty()) {
+      std::scoped_lock lock(mutex_);
+      startup_links_ = links;
+    }
+    start();
+    return;
+  }
+  if (const auto& hook = builder_.second_instance_hook()) hook(*this, args, cwd != nullptr ? cwd : "");
+  if (!links.empty()) {
+    std::string payload = "[";
+    for (std::size_t i = 0; i < links.size(); ++i) payload += (i > 0 ? "," : "") + detail::json_string(links[i]);
+    payload += "]";
+    (void)emit(kDeepLinkEvent, payload);
+  }
+}
+
+std::string GtkShell::page_url(const WindowConfig& config) const {
+  if (context_.dev_url) return *context_.dev_url;
+  std::string content = config.content;
+  if (!content.starts_with('/')) content.insert(0, 1, '/');
+  return std::string(detail::kPageOrigin) + content;
+}
+
+void GtkShell::start() {
+  g_application_hold(G_APPLICATION(application_));
+  page_origin_ = context_.dev_url ? detail::origin_of(*context_.dev_url) : std::string(detail::kPageOrigin);
+
+  web_context_ = webkit_web_context_new();
+  refuse_downloads(web_context_);
+  register_page_scheme();
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       static_cast<GtkShell*>(self)->on_automation(session);
+                     }),
+                     this);
+  }
+
+  for (const WindowConfig& config : context_.windows) build_main_window(config);
+
+  if (const auto& setup = builder_.setup_hook()) {
+    if (auto status = setup(*this); !status) {
+      std::cerr << "failed to set up the application: " << status.error().text() << "\n";
+      quit(1);
+      return;
+    }
+  }
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::Ready, 0});
+}
+
+void GtkShell::on_automation(WebKitAutomationSession* session) {
+  WebKitApplicationInfo* app_info = webkit_application_info_new();
+  webkit_application_info_set_name(app_info, context_.info.name.c_str());
+  webkit_application_info_set_version(app_info, 0, 2, 46);
+  webkit_automation_session_set_application_info(session, app_info);
+  webkit_application_info_unref(app_info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     for (const auto& config : shell->context_.windows) {
+                       if (auto w = shell->find(config.label)) return w->view();
+                     }
+                     return nullptr;
+                   }),
+                   this);
+}
+
+void GtkShell::quit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::ExitRequested, code});
+  std::vector<std::shared_ptr<PendingPick>> picks;
+  {
+    std::scoped_lock lock(mutex_);
+    picks.swap(picks_);
+  }
+  for (const auto& pick : picks) {
+    if (pick->done) pick->done(std::unexpected(Error(std::string(kChannelClosed))));
+    pick->done = nullptr;
+  }
+  for (const auto& w : windows()) {
+    auto* gw = static_cast<GtkShellWindow*>(w.get());
+    if (gw->alive()) gtk_widget_destroy(gw->widget());
+  }
+  g_application_quit(G_APPLICATION(application_));
+}
+
+}  // namespace gtk
+
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(Builder builder, Context context, std::vector<std::string> args) {
+  auto shell = std::make_unique<gtk::GtkShell>(std::move(builder), std::move(context), std::move(args));
+  if (auto status = shell->init(); !status) return std::unexpected(status.error());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace mirl::shell
