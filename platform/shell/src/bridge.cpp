@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "mirl/url/url.hpp"
 #include "text.hpp"
 
 namespace mirl::shell::detail {
@@ -146,20 +147,16 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 }
 
 std::string origin_of(std::string_view url) {
-  const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") return {};
-  std::string scheme(url.substr(0, colon));
-  const std::size_t host_start = colon + 3;
-  std::size_t host_end = url.find_first_of("/?#", host_start);
-  if (host_end == std::string_view::npos) host_end = url.size();
-  std::string host(url.substr(host_start, host_end - host_start));
-  if (host.empty() || host.find('@') != std::string::npos) return {};
-  auto lower = [](std::string& s) {
-    std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  };
-  lower(scheme);
-  lower(host);
-  return scheme + "://" + host;
+  auto parsed = url::parse(url);
+  // Addresses with user information are refused rather than compared without it.
+  if (!parsed || !parsed->host || parsed->host->empty() || !parsed->username.empty() ||
+      !parsed->password.empty()) {
+    return {};
+  }
+  // Written out rather than Url::origin(), which is opaque ("null") for the page's own scheme.
+  std::string host = parsed->host_and_port();
+  std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return parsed->scheme + "://" + host;
 }
 
 std::string complete_csp(std::string_view policy, const std::vector<std::string>& shell_hashes,

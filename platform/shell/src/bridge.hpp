@@ -39,8 +39,9 @@ std::string deliver_script(std::string_view message_json);
 std::string answer_message(std::string_view id, bool ok, std::string_view body);
 std::string event_message(std::string_view event, std::string_view payload_json);
 
-// The origin ("scheme://host[:port]") of an absolute address, lower-cased scheme and host;
-// empty when it has none.
+// The origin ("scheme://host[:port]") of an absolute address as the URL parser reads it,
+// lower-cased scheme and host, the scheme's default port left out; empty when it has no host,
+// carries user information or is not a URL.
 std::string origin_of(std::string_view url);
 
 // The completed security policy of an HTML answer: the compiled-in policy followed by a

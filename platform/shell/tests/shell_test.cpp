@@ -10,6 +10,7 @@
 #include "mirl/shell/context.hpp"
 #include "mirl/shell/testing/test_shell.hpp"
 #include "mirl/shell/tray.hpp"
+#include "bridge.hpp"
 #include "message.hpp"
 #include "text.hpp"
 
@@ -222,6 +223,37 @@ TEST(PageMessage, ReadOnceWithArgumentsAsSentAndAnIdWheneverOneWasGiven) {
       EXPECT_NE(read.error().reason.find(c.args_or_reason), std::string::npos) << c.what << ": " << read.error().reason;
     }
   }
+}
+
+}  // namespace
+}  // namespace mirl::shell
+
+namespace mirl::shell {
+namespace {
+
+// The origin the command channel compares: the page's own scheme as well as a development
+// server's, read as the web view reads an address.
+TEST(PageOrigin, ReadByTheUrlParser) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"mirl://localhost/index.html", "mirl://localhost"},
+      {"MIRL://LocalHost", "mirl://localhost"},
+      {"mirl://localhost?x#y", "mirl://localhost"},
+      {"http://127.0.0.1:5173/a/b", "http://127.0.0.1:5173"},
+      {"HTTP://Example.COM:80/", "http://example.com"},
+      {"https://example.com\\@127.0.0.1:5173/", "https://example.com"},
+      {"http://user@127.0.0.1:5173/", ""},
+      {"http://:pw@127.0.0.1:5173/", ""},
+      {"mirl:///index.html", ""},
+      {"about:blank", ""},
+      {"/index.html", ""},
+      {"", ""},
+      {"http://127.0.0.1:99999/", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::origin_of(c.url), c.origin) << c.url;
 }
 
 }  // namespace
