@@ -1,5 +1,4 @@
 #include "mirl/app/elevate.hpp"
-#include "mirl/app/install.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,14 +58,15 @@ std::optional<int> elevated_main(const std::vector<std::string>& args) {
 
 std::optional<int> elevated_main() { return elevated_main(process_arguments()); }
 
-std::expected<void, std::string> place(const std::filesystem::path&, const std::filesystem::path&,
-                                       const std::optional<std::string>&,
-                                       const std::filesystem::path&) {
+std::expected<void, std::string> request_elevated_placement(const std::filesystem::path&,
+                                                            const std::filesystem::path&,
+                                                            const std::optional<std::string>&,
+                                                            const std::filesystem::path&) {
   return std::unexpected(std::string(kWindowsOnlyText));
 }
 
-std::expected<void, std::string> remove(const std::filesystem::path&, std::string_view,
-                                        const std::filesystem::path&) {
+std::expected<void, std::string> request_elevated_removal(const std::filesystem::path&, std::string_view,
+                                                          const std::filesystem::path&) {
   return std::unexpected(std::string(kWindowsOnlyText));
 }
 

@@ -185,7 +185,7 @@ TextStatus install_zip_task(const std::filesystem::path& package, std::string_vi
       result = std::unexpected(err(placed.error()));
     }
   } else {
-    result = place(*staging, location.vst3, version, downloads);
+    result = request_elevated_placement(*staging, location.vst3, version, downloads);
   }
 
   std::error_code ignored;

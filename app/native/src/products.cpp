@@ -130,7 +130,7 @@ Outcome uninstall_product_command(CommandCall& call) {
   } else {
     auto downloads = work_dir(call.app);
     if (!downloads) return std::unexpected(downloads.error());
-    if (auto removed = app::remove(location.vst3, *name, *downloads); !removed) {
+    if (auto removed = request_elevated_removal(location.vst3, *name, *downloads); !removed) {
       return std::unexpected(removed.error());
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mirl/app/commands.hpp"
 #include "mirl/app/checkout.hpp"
 #include "mirl/app/records.hpp"
 #include "mirl/app/services.hpp"

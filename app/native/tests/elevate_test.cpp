@@ -128,8 +128,8 @@ TEST(Elevate, NotTheHelperModeAnswersNothing) {
 
 TEST(Elevate, RequestsFailWithTheAdministratorText) {
   Sandbox box;
-  const auto placed = mirl::app::place(box.root, box.root / "vst3", "1.0", box.root);
-  const auto removed = mirl::app::remove(box.root / "vst3", "Foo", box.root);
+  const auto placed = mirl::app::request_elevated_placement(box.root, box.root / "vst3", "1.0", box.root);
+  const auto removed = mirl::app::request_elevated_removal(box.root / "vst3", "Foo", box.root);
   ASSERT_FALSE(placed);
   ASSERT_FALSE(removed);
   EXPECT_EQ(placed.error(), "Autorisation administrateur : uniquement sous Windows.");

@@ -1,3 +1,4 @@
+#include "mirl/app/commands.hpp"
 #include "mirl/app/update.hpp"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "mirl/app/commands.hpp"
+#include "mirl/app/call.hpp"
 #include "mirl/app/services.hpp"
 #include "mirl/shell/app.hpp"
 #include "mirl/shell/window.hpp"

@@ -1,38 +1,18 @@
 #pragma once
 
 // The command table and its dispatcher: the page reaches native code only through the
-// named commands of this table.
+// named commands of this table. The table includes the commands; they see only call.hpp.
 
 #include <span>
 #include <string_view>
 #include <variant>
 
-#include <asio/awaitable.hpp>
-
-#include "mirl/app/arguments.hpp"
-#include "mirl/app/err.hpp"
+#include "mirl/app/call.hpp"
 #include "mirl/app/runtime.hpp"
 #include "mirl/shell/app.hpp"
 #include "mirl/shell/command.hpp"
 
 namespace mirl::app {
-
-// What a command body receives. A body reads all its arguments first (each reader answers
-// the shell's argument error, which the body returns as it is) and only then acts.
-struct CommandCall {
-  Arguments args;
-  shell::App& app;
-  Runtime& runtime;
-  // Set by an asynchronous body whose request must stay unanswered (the application is
-  // restarting): the dispatcher then drops its outcome.
-  bool leave_unanswered = false;
-};
-
-// Runs inside the dispatcher on the main thread.
-using SyncBody = Outcome (*)(CommandCall& call);
-// Runs as a coroutine on the worker pool; long blocking work goes to
-// call.runtime.run_blocking.
-using AsyncBody = asio::awaitable<Outcome> (*)(CommandCall& call);
 
 struct Command {
   // Matched byte for byte, whole name.

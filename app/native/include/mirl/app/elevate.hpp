@@ -21,13 +21,18 @@ std::optional<int> elevated_main(const std::vector<std::string>& args);
 // The same, on the process's own arguments (read byte for byte).
 std::optional<int> elevated_main();
 
-// Requests for a privileged placement or removal. On this system they start nothing and
-// always fail with the administrator text.
-std::expected<void, std::string> place(const std::filesystem::path& staging,
-                                       const std::filesystem::path& vst3,
-                                       const std::optional<std::string>& version,
-                                       const std::filesystem::path& downloads);
-std::expected<void, std::string> remove(const std::filesystem::path& vst3, std::string_view name,
-                                        const std::filesystem::path& downloads);
+// The answer of a privileged placement or removal, which this system cannot make.
+inline constexpr std::string_view kWindowsOnlyText =
+    "Autorisation administrateur : uniquement sous Windows.";
+
+// Ask the privileged helper to place the bundles of `staging` into `vst3`, or to remove the
+// product `name` from it. On this system they start nothing and always fail with
+// kWindowsOnlyText.
+std::expected<void, std::string> request_elevated_placement(const std::filesystem::path& staging,
+                                                            const std::filesystem::path& vst3,
+                                                            const std::optional<std::string>& version,
+                                                            const std::filesystem::path& downloads);
+std::expected<void, std::string> request_elevated_removal(const std::filesystem::path& vst3, std::string_view name,
+                                                          const std::filesystem::path& downloads);
 
 }  // namespace mirl::app

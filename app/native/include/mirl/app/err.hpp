@@ -2,7 +2,6 @@
 
 #include <concepts>
 #include <exception>
-#include <expected>
 #include <string>
 #include <system_error>
 
@@ -10,12 +9,6 @@
 #include "mirl/shell/error.hpp"
 
 namespace mirl::app {
-
-// What a command answers: its result as compact JSON text, or its one error text.
-using Outcome = std::expected<std::string, std::string>;
-
-// The answer of a command without a result.
-inline Outcome null_result() { return std::string("null"); }
 
 // The display text of a failure, unchanged: no prefix, no code, no translation. Every command
 // body turns the failures that are not its own messages into its error text through `err`.

@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "mirl/app/commands.hpp"
+#include "mirl/app/call.hpp"
 #include "mirl/app/err.hpp"
 #include "mirl/app/services.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "mirl/app/commands.hpp"
+#include "mirl/app/call.hpp"
 #include "mirl/core/install/placement.hpp"
 #include "mirl/core/paths.hpp"
 #include "mirl/shell/app.hpp"
@@ -29,9 +29,6 @@ inline constexpr std::string_view kDownloadRefusedFormat =
     "Téléchargement refusé ({}). Le lien a peut-être expiré : réessaie.";
 // The answer to a product identifier that cannot name the download file.
 inline constexpr std::string_view kBadProductIdText = "Identifiant de produit invalide.";
-// The answer of a privileged placement, which this system cannot make.
-inline constexpr std::string_view kWindowsOnlyText =
-    "Autorisation administrateur : uniquement sous Windows.";
 
 // kDownloadRefusedFormat for this status code, with its standard reason phrase.
 std::string download_refused_text(std::uint16_t status);

@@ -7,7 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "mirl/app/commands.hpp"
+#include "mirl/app/call.hpp"
 #include "mirl/app/err.hpp"
 #include "mirl/app/records.hpp"
 #include "mirl/core/paths.hpp"

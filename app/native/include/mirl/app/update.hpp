@@ -5,7 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "mirl/app/commands.hpp"
+#include "mirl/app/call.hpp"
 
 namespace mirl::app {
 
