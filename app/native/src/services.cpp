@@ -1,9 +1,11 @@
 #include "mirl/app/services.hpp"
 
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "mirl/core/scan.hpp"
+#include "mirl/text/text.hpp"
 
 namespace mirl::app {
 namespace {
@@ -15,7 +17,20 @@ Services& current() {
   return value;
 }
 
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> unicode_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !mirl::text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace
+
+Settings with_environment_overrides(Settings settings) {
+  settings.latest_url_override = unicode_variable(kLatestUrlVariable);
+  settings.update_url_override = unicode_variable(kUpdateUrlVariable);
+  return settings;
+}
 
 std::shared_ptr<const macos::System> default_system() {
   auto running = std::make_shared<macos::ProcRunningApplications>(

@@ -113,7 +113,7 @@ shell::Builder make_builder() {
 }
 
 Services process_services() {
-  Services services{default_system(), compiled_settings()};
+  Services services{default_system(), with_environment_overrides(compiled_settings())};
   // The file a self-update replaces is the application's own, never a loader that started it;
   // when it cannot be told, an update is refused rather than written elsewhere.
   auto own = shell::own_executable();

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,13 +20,6 @@
 namespace mirl::app {
 namespace {
 
-// The variable's value when it is set and valid UTF-8.
-std::optional<std::string> unicode_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !mirl::text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 // Whole seconds since 1970-01-01 00:00:00 UTC; 0 for a clock set before that.
 std::int64_t seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -36,8 +28,8 @@ std::int64_t seconds_now() {
 }
 
 std::string latest_address() {
-  std::string base = unicode_variable(kLatestUrlVariable)
-                         .value_or(services().settings.site_url + "/mirl/latest.json");
+  const Settings& settings = services().settings;
+  std::string base = settings.latest_url_override.value_or(settings.site_url + "/mirl/latest.json");
   return base + "?t=" + std::to_string(seconds_now());
 }
 
@@ -69,8 +61,10 @@ enum class SelfUpdate : std::uint8_t { NothingOffered, Installed };
 // and installs. Blocks. The override is applied before the service is created: a service
 // created from compiled-in endpoints that it refuses (plain http in a test build) would
 // otherwise fail even with a valid override.
-std::expected<SelfUpdate, std::string> run_self_update(updater::Config config, shell::App& app) {
-  if (const auto value = unicode_variable(kUpdateUrlVariable)) {
+std::expected<SelfUpdate, std::string> run_self_update(updater::Config config,
+                                                       const std::optional<std::string>& override_url,
+                                                       shell::App& app) {
+  if (const auto& value = override_url) {
     auto address = absolute_address(*value);
     if (!address) return std::unexpected(address.error());
     config.endpoints = {std::move(*address)};
@@ -121,7 +115,9 @@ asio::awaitable<Outcome> mirl_self_update(CommandCall& call) {
                          updater::Limits{limits.small_request_timeout, limits.low_speed_bytes,
                                          limits.low_speed_time, limits.max_update_bytes}};
   const auto result =
-      co_await call.runtime.run_blocking([&config, &app] { return run_self_update(config, app); });
+      co_await call.runtime.run_blocking([&config, &current, &app] {
+        return run_self_update(config, current.settings.update_url_override, app);
+      });
   if (!result) co_return std::unexpected(result.error());
   if (*result == SelfUpdate::NothingOffered) co_return compact(Json(false));
   // The restart ends the process: never in the middle of a placement.

@@ -77,6 +77,14 @@ class UpdateCommands : public ::testing::Test {
     install_services(saved_);
   }
 
+  // As a start-up with the variable set: the services take the environment's overrides.
+  static void set_variable(const char* name, const char* value) {
+    setenv(name, value, 1);
+    Services current = services();
+    current.settings = with_environment_overrides(current.settings);
+    install_services(std::move(current));
+  }
+
   static shell::Context context() {
     shell::Context c;
     c.info.name = "Kestrune Mirl";
@@ -239,7 +247,7 @@ TEST_F(UpdateCommands, LatestAnswersTheManifestAsServed) {
 
 TEST_F(UpdateCommands, LatestTakesItsAddressFromTheEnvironment) {
   write_site("custom/m.json", R"({"version":"9.9.9"})");
-  setenv(kLatestUrlVariable, "https://site.test/custom/m.json?channel=beta", 1);
+  set_variable(kLatestUrlVariable, "https://site.test/custom/m.json?channel=beta");
   const auto before = now_seconds();
   EXPECT_EQ(call("mirl_latest"), (CommandAnswer{true, R"({"version":"9.9.9"})"}));
   const auto log = requests();
@@ -252,7 +260,7 @@ TEST_F(UpdateCommands, LatestTakesItsAddressFromTheEnvironment) {
   // Failures of the client answer its own texts.
   for (const char* address : {"https://dead.test/latest.json", ""}) {
     SCOPED_TRACE(address);
-    setenv(kLatestUrlVariable, address, 1);
+    set_variable(kLatestUrlVariable, address);
     const auto answer = call("mirl_latest");
     EXPECT_FALSE(answer.ok);
     EXPECT_FALSE(answer.body.empty());
@@ -266,12 +274,12 @@ TEST_F(UpdateCommands, SmallRequestsEndWithinTheirTimeLimit) {
   Services quick = services();
   quick.limits.small_request_timeout = std::chrono::milliseconds(1200);
   install_services(quick);
-  setenv(kLatestUrlVariable, "https://site.test/mirl/latest.json?trickle=1", 1);
+  set_variable(kLatestUrlVariable, "https://site.test/mirl/latest.json?trickle=1");
   const auto latest = call("mirl_latest");
   EXPECT_FALSE(latest.ok);
   EXPECT_TRUE(latest.body.starts_with("Operation timed out after 1")) << latest.body;
 
-  setenv(kUpdateUrlVariable, "https://updates.test/mirl/update-{{target}}.json?trickle=1", 1);
+  set_variable(kUpdateUrlVariable, "https://updates.test/mirl/update-{{target}}.json?trickle=1");
   const auto update = call("mirl_self_update");
   EXPECT_FALSE(update.ok);
   EXPECT_TRUE(update.body.starts_with("Operation timed out after 1")) << update.body;
@@ -436,7 +444,7 @@ TEST_F(UpdateCommands, SelfUpdateTakesItsEndpointFromTheEnvironment) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.value);
-    setenv(kUpdateUrlVariable, c.value, 1);
+    set_variable(kUpdateUrlVariable, c.value);
     EXPECT_EQ(call("mirl_self_update"), (CommandAnswer{false, c.error}));
   }
   EXPECT_FALSE(fs::exists(site_ / "requests.log"));
@@ -444,7 +452,7 @@ TEST_F(UpdateCommands, SelfUpdateTakesItsEndpointFromTheEnvironment) {
 
   // The one address replaces the compiled-in list; its placeholders are filled. Outer blanks
   // are dropped as the address parser does.
-  setenv(kUpdateUrlVariable, " https://updates.test/beta/feed-{{target}}.json\n", 1);
+  set_variable(kUpdateUrlVariable, " https://updates.test/beta/feed-{{target}}.json\n");
   shell_.deliver_command("update", "mirl_self_update");
   ASSERT_TRUE(wait_for_restart());
   EXPECT_EQ(fx::read_file(installed_), false_bytes_);
@@ -464,7 +472,7 @@ TEST_F(UpdateCommands, SelfUpdateOverrideReplacesRefusedCompiledInEndpoints) {
   EXPECT_FALSE(fs::exists(site_ / "requests.log"));
 
   // A valid https override is what the update service is made from.
-  setenv(kUpdateUrlVariable, "https://updates.test/beta/feed-{{target}}.json", 1);
+  set_variable(kUpdateUrlVariable, "https://updates.test/beta/feed-{{target}}.json");
   shell_.deliver_command("update", "mirl_self_update");
   ASSERT_TRUE(wait_for_restart());
   EXPECT_EQ(fx::read_file(installed_), false_bytes_);
@@ -497,6 +505,26 @@ TEST(AbsoluteAddress, IsTheParsedAddress) {
   for (const auto& c : cases) {
     EXPECT_EQ(absolute_address(c.value), c.address) << c.value;
   }
+}
+
+}  // namespace
+}  // namespace mirl::app
+
+namespace mirl::app {
+namespace {
+
+// The overrides are taken from the environment when the settings are made, and only then.
+TEST(EnvironmentOverrides, ReadWhenTheSettingsAreMadeWhenSetAndValidUtf8) {
+  setenv(kLatestUrlVariable, "https://site.test/a.json", 1);
+  setenv(kUpdateUrlVariable, "https://updates.test/caf\xff.json", 1);
+  const Settings made = with_environment_overrides({});
+  EXPECT_EQ(made.latest_url_override, "https://site.test/a.json");
+  EXPECT_EQ(made.update_url_override, std::nullopt);
+  setenv(kLatestUrlVariable, "https://site.test/b.json", 1);
+  EXPECT_EQ(made.latest_url_override, "https://site.test/a.json");
+  unsetenv(kLatestUrlVariable);
+  unsetenv(kUpdateUrlVariable);
+  EXPECT_EQ(with_environment_overrides(made).latest_url_override, std::nullopt);
 }
 
 }  // namespace

@@ -37,7 +37,21 @@ struct Settings {
   std::string updater_public_key;
   // The update feed addresses, with placeholders ("{{target}}"...); https only.
   std::vector<std::string> update_endpoints;
+  // Overrides read from the environment once, at start-up (environment_overrides): the
+  // latest-release manifest's address, taken as it is, and the one update feed address that
+  // replaces update_endpoints. Set only when the variable is set and valid UTF-8.
+  std::optional<std::string> latest_url_override;
+  std::optional<std::string> update_url_override;
 };
+
+// Replaces the manifest's address (taken as it is).
+inline constexpr const char* kLatestUrlVariable = "KESTRUNE_MIRL_LATEST_URL";
+// Replaces the update feed's endpoint list with this one absolute https address.
+inline constexpr const char* kUpdateUrlVariable = "KESTRUNE_MIRL_UPDATE_URL";
+
+// `settings` with the overrides of kLatestUrlVariable and kUpdateUrlVariable as the process's
+// environment holds them now.
+Settings with_environment_overrides(Settings settings);
 
 // Bounds of the requests that the commands make.
 struct NetworkLimits {

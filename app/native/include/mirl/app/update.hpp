@@ -9,16 +9,11 @@
 
 namespace mirl::app {
 
-// Replaces the manifest's address (taken as it is).
-inline constexpr const char* kLatestUrlVariable = "KESTRUNE_MIRL_LATEST_URL";
-// Replaces the update feed's endpoint list with this one absolute https address.
-inline constexpr const char* kUpdateUrlVariable = "KESTRUNE_MIRL_UPDATE_URL";
-
 // The answer of `mirl_latest` when the site has no manifest (404): version "0.0.0", which is
 // never newer than the running one, so the page shows no banner.
 Json empty_manifest();
 
-// `mirl_latest`: the manifest at the site's "/mirl/latest.json" (or the variable's address),
+// `mirl_latest`: the manifest at the site's "/mirl/latest.json" (or the override's address),
 // with "?t=" and the current time in seconds appended, answered as the JSON it holds.
 asio::awaitable<Outcome> mirl_latest(CommandCall& call);
 
