@@ -99,16 +99,10 @@ shell::Context build_context() {
 
   context.csp = content_security_policy();
   context.url_scheme = "kestrunemirl";
-  context.updater.endpoints = update_endpoints();
-  context.updater.public_key = std::string(settings::kUpdaterPublicKey);
-  context.updater.windows_install_mode = "passive";
   context.icon = {32, 32, kWindowIcon};
   context.assets.lookup = [](std::string_view key) { return asset(key); };
   context.assets.csp_hashes = [](std::string_view key) { return asset_csp_hashes(key); };
-  context.main_capability.identifier = "main-capability";
   context.main_capability.windows = {"main"};
-  context.main_capability.permissions = {"app", "event", "deep-link", "opener", "window",
-                                         "webview", "image", "menu", "tray", "path", "resources"};
 #ifdef MIRL_DEV_SERVER
   // A development build takes the page from the page's development server (npm run dev)
   // instead of the asset table.

@@ -103,8 +103,6 @@ shell::Builder make_builder() {
   shell::Builder builder;
   builder.single_instance(on_second_instance)
       .opener(true)
-      .dialogs()
-      .updater()
       .deep_links()
       .commands(dispatch_command)
       .setup(on_setup)

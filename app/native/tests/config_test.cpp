@@ -65,9 +65,6 @@ TEST(Config, ContextHoldsTheCompiledInValues) {
   EXPECT_FALSE(main.centered);
   EXPECT_EQ(context.url_scheme, "kestrunemirl");
   EXPECT_EQ(context.main_capability.windows, std::vector<std::string>{"main"});
-  ASSERT_EQ(context.updater.endpoints.size(), 1u);
-  EXPECT_EQ(context.updater.endpoints[0], std::string(settings::kSiteUrl) + "/mirl/update-{{target}}.json");
-  EXPECT_EQ(context.updater.public_key.size(), 152u);
   EXPECT_EQ(context.icon.width * context.icon.height * 4, context.icon.rgba.size());
   EXPECT_EQ(context.icon.rgba.size(), 4096u);
 }
@@ -84,8 +81,9 @@ TEST(Config, CompiledSettingsCarryTheBuildValues) {
   EXPECT_EQ(s.billing_url, settings::kBillingUrl);
   EXPECT_EQ(s.installer_team_id, settings::kInstallerTeamId);
   EXPECT_EQ(s.updater_public_key, settings::kUpdaterPublicKey);
-  // One endpoint list for the shell's updater and for the self-update command.
-  EXPECT_EQ(s.update_endpoints, build_context().updater.endpoints);
+  EXPECT_EQ(s.updater_public_key.size(), 152u);
+  ASSERT_EQ(s.update_endpoints.size(), 1u);
+  EXPECT_EQ(s.update_endpoints[0], std::string(settings::kSiteUrl) + "/mirl/update-{{target}}.json");
   // Start-up installs these with the system's tools.
   const Services process = process_services();
   EXPECT_TRUE(process.system);

@@ -29,8 +29,8 @@ struct Started {
 
 TEST(Startup, BuilderRegistersServicesAndHooksInOrder) {
   const shell::Builder builder = make_builder();
-  EXPECT_EQ(builder.steps(), (std::vector<std::string>{"single_instance", "opener", "dialogs", "updater",
-                                                       "deep_links", "commands", "setup", "window_event"}));
+  EXPECT_EQ(builder.steps(), (std::vector<std::string>{"single_instance", "opener", "deep_links", "commands",
+                                                       "setup", "window_event"}));
   EXPECT_TRUE(builder.opener_page_script());
 }
 

@@ -15,18 +15,6 @@ Builder& Builder::opener(bool page_script) {
   return *this;
 }
 
-Builder& Builder::dialogs() {
-  dialogs_ = true;
-  steps_.emplace_back("dialogs");
-  return *this;
-}
-
-Builder& Builder::updater() {
-  updater_ = true;
-  steps_.emplace_back("updater");
-  return *this;
-}
-
 Builder& Builder::deep_links() {
   deep_links_ = true;
   steps_.emplace_back("deep_links");

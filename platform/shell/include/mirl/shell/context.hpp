@@ -51,14 +51,6 @@ struct WindowConfig {
   bool focused = true;
 };
 
-// The update feed and its verification key.
-struct UpdaterConfig {
-  std::vector<std::string> endpoints;
-  // Base64 of the two-line minisign public-key file.
-  std::string public_key;
-  std::string windows_install_mode;
-};
-
 // The default window icon: raw RGBA pixels, row after row.
 struct WindowIcon {
   std::uint32_t width = 0;
@@ -77,10 +69,7 @@ struct AssetTable {
 
 // Which windows the page facilities and the program's commands are open to.
 struct Capability {
-  std::string identifier;
   std::vector<std::string> windows;
-  // Facilities granted, by name ("core:app", "core:event", "deep-link", "opener", ...).
-  std::vector<std::string> permissions;
 };
 
 // Everything the shell is built from; made once by the configuration and never changed.
@@ -91,7 +80,6 @@ struct Context {
   std::string csp;
   // The URL scheme of deep links, without the colon ("kestrunemirl").
   std::string url_scheme;
-  UpdaterConfig updater;
   WindowIcon icon;
   AssetTable assets;
   Capability main_capability;

@@ -31,33 +31,26 @@ class Builder {
   // Opening addresses with the system; with `page_script` the page's new-window links to
   // openable addresses open with the system instead.
   Builder& opener(bool page_script);
-  Builder& dialogs();
-  Builder& updater();
   Builder& deep_links();
   Builder& commands(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
 
   const SecondInstanceHook& second_instance_hook() const noexcept { return second_instance_; }
-  bool single_instance_enabled() const noexcept { return static_cast<bool>(second_instance_); }
   bool opener_enabled() const noexcept { return opener_; }
   bool opener_page_script() const noexcept { return opener_page_script_; }
-  bool dialogs_enabled() const noexcept { return dialogs_; }
-  bool updater_enabled() const noexcept { return updater_; }
   bool deep_links_enabled() const noexcept { return deep_links_; }
   const CommandHandler& command_handler() const noexcept { return commands_; }
   const SetupHook& setup_hook() const noexcept { return setup_; }
   const WindowEventHook& window_event_hook() const noexcept { return window_event_; }
   // The registration steps in the order they were made ("single_instance", "opener",
-  // "dialogs", "updater", "deep_links", "commands", "setup", "window_event").
+  // "deep_links", "commands", "setup", "window_event").
   const std::vector<std::string>& steps() const noexcept { return steps_; }
 
  private:
   SecondInstanceHook second_instance_;
   bool opener_ = false;
   bool opener_page_script_ = false;
-  bool dialogs_ = false;
-  bool updater_ = false;
   bool deep_links_ = false;
   CommandHandler commands_;
   SetupHook setup_;
