@@ -83,7 +83,7 @@ std::size_t asset_count() { return detail::compressed_asset_count(); }
 shell::Context build_context() {
   shell::Context context;
   context.info.name = "Kestrune Mirl";
-  context.info.version = "0.2.46";
+  context.info.version = MIRL_APP_VERSION;
   context.info.description = "Kestrune Mirl : installation et mises à jour des plugins Kestrune Audio.";
   context.info.identifier = std::string(settings::kBundleIdentifier);
 

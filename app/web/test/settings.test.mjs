@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { defaultSettingsFile, pageSettings } from '../tools/settings.mjs';
+import { defaultSettingsFile, pageSettings, projectVersion } from '../tools/settings.mjs';
 
 const profiles = JSON.parse(readFileSync(defaultSettingsFile, 'utf8')).profiles;
 
@@ -28,6 +28,16 @@ test('each profile gives the page its addresses, key, payment hosts and version'
     assert.equal(s.appVersion, '0.2.46');
     assert.equal(Object.hasOwn(s, 'updaterPublicKey'), false, 'only what the page needs');
   }
+});
+
+test('the version is the one of the project\'s CMake file, the native build\'s', () => {
+  assert.equal(projectVersion(), '0.2.46');
+  const dir = mkdtempSync(join(tmpdir(), 'mirl-project-'));
+  const file = join(dir, 'CMakeLists.txt');
+  writeFileSync(file, 'cmake_minimum_required(VERSION 3.25)\n# project(x VERSION 9.9.9)\nproject(other VERSION 1.20.3 LANGUAGES CXX)\n');
+  assert.equal(projectVersion(file), '1.20.3');
+  writeFileSync(file, 'cmake_minimum_required(VERSION 3.25)\nproject(other LANGUAGES CXX)\n');
+  assert.throws(() => projectVersion(file), /no project version/);
 });
 
 test('the environment chooses the profile; the default is the release profile', () => {

@@ -7,6 +7,19 @@ import { fileURLToPath } from 'node:url';
 
 const webRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const defaultSettingsFile = join(webRoot, '..', '..', 'config', 'settings.json');
+const projectFile = join(webRoot, '..', '..', 'CMakeLists.txt');
+
+/**
+ * The application's version: the one of the project's CMake file, which the native build
+ * takes too.
+ * @param {string} [file] the top-level CMakeLists.txt
+ * @returns {string}
+ */
+export function projectVersion(file = projectFile) {
+  const found = /^project\(\s*\w+\s+VERSION\s+(\d+\.\d+\.\d+)\b/m.exec(readFileSync(file, 'utf8'));
+  if (!found) throw new Error(`settings: no project version in ${file}`);
+  return found[1];
+}
 
 function origin(profile, key) {
   const value = profile[key];
@@ -35,7 +48,7 @@ function text(profile, key) {
 export function pageSettings({
   file = process.env.MIRL_SETTINGS_FILE || defaultSettingsFile,
   profile = process.env.MIRL_SETTINGS_PROFILE || 'release',
-  version = JSON.parse(readFileSync(join(webRoot, 'package.json'), 'utf8')).version,
+  version = projectVersion(),
 } = {}) {
   const profiles = JSON.parse(readFileSync(file, 'utf8')).profiles ?? {};
   const p = profiles[profile];

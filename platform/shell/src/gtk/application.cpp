@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -145,10 +148,26 @@ void GtkShell::start() {
   if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::Ready, 0});
 }
 
+namespace {
+
+// "major.minor.micro" as three numbers; what is missing or not a number counts as 0.
+std::array<guint64, 3> version_numbers(std::string_view version) {
+  std::array<guint64, 3> numbers{};
+  for (guint64& number : numbers) {
+    const std::size_t end = std::min(version.find('.'), version.size());
+    std::from_chars(version.data(), version.data() + end, number);
+    version.remove_prefix(std::min(end + 1, version.size()));
+  }
+  return numbers;
+}
+
+}  // namespace
+
 void GtkShell::on_automation(WebKitAutomationSession* session) {
   WebKitApplicationInfo* app_info = webkit_application_info_new();
   webkit_application_info_set_name(app_info, context_.info.name.c_str());
-  webkit_application_info_set_version(app_info, 0, 2, 46);
+  const auto [major, minor, micro] = version_numbers(context_.info.version);
+  webkit_application_info_set_version(app_info, major, minor, micro);
   webkit_automation_session_set_application_info(session, app_info);
   webkit_application_info_unref(app_info);
   g_signal_connect(session, "create-web-view",
