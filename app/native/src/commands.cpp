@@ -47,7 +47,7 @@ constexpr Command kCommands[] = {
 Outcome run_sync(SyncBody body, const shell::CommandRequest& request, shell::App& app,
                  Runtime& runtime) {
   try {
-    CommandCall call{Arguments(request.command(), request.args()), app, runtime};
+    CommandCall call{Arguments(request.command(), request.args()), app, runtime, shared_services()};
     return body(call);
   } catch (const std::system_error& e) {
     return std::unexpected(err(e));
@@ -63,8 +63,9 @@ Outcome run_sync(SyncBody body, const shell::CommandRequest& request, shell::App
 // request unanswered.
 asio::awaitable<std::optional<Outcome>> run_async(AsyncBody body, std::string command,
                                                   std::string args, shell::App& app,
-                                                  Runtime& runtime) {
-  CommandCall call{Arguments(std::move(command), args), app, runtime};
+                                                  Runtime& runtime,
+                                                  std::shared_ptr<const Services> services) {
+  CommandCall call{Arguments(std::move(command), args), app, runtime, std::move(services)};
   Outcome outcome = co_await body(call);
   if (call.leave_unanswered) co_return std::nullopt;
   co_return outcome;
@@ -95,7 +96,7 @@ bool dispatch(std::span<const Command> table, Runtime& runtime, shell::CommandRe
   auto owned = std::make_shared<shell::CommandRequest>(std::move(request));
   asio::co_spawn(runtime.workers(),
                  run_async(std::get<AsyncBody>(found->body), owned->command(), owned->args(), app,
-                           runtime),
+                           runtime, shared_services()),
                  [owned](std::exception_ptr failure, std::optional<Outcome> outcome) {
                    if (failure) {
                      owned->error(err(failure));

@@ -187,7 +187,7 @@ std::optional<std::string> external_latest(std::string_view address) {
 asio::awaitable<Outcome> detect_external_command(CommandCall& call) {
   auto items = call.args.list("items", read_external_ref);
   if (!items) co_return std::unexpected(items.error());
-  const std::vector<std::string> hosts = version_hosts(services().settings);
+  const std::vector<std::string> hosts = version_hosts(call.services->settings);
   std::vector<std::pair<std::string, ExternalState>> states;
   states.reserve(items->size());
   // One item after the other: the next starts once the previous one's request is done.
@@ -222,7 +222,7 @@ Outcome open_external_app_command(CommandCall& call) {
       best = std::move(rank);
     }
   }
-  if (auto started = services().system->open(*chosen); !started) {
+  if (auto started = call.services->system->open(*chosen); !started) {
     return std::unexpected(err(started.error()));
   }
   return null_result();

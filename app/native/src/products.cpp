@@ -134,7 +134,7 @@ Outcome uninstall_product_command(CommandCall& call) {
       return std::unexpected(removed.error());
     }
   }
-  services().system->refresh_audio_units();
+  call.services->system->refresh_audio_units();
   return scanned(*name);
 }
 
@@ -153,7 +153,7 @@ Outcome remove_legacy_copy_command(CommandCall& call) {
   }
   if (copies.empty()) return scanned(*name);
 
-  const auto system = services().system;
+  const auto system = call.services->system;
   const auto removal = system->remove_with_privileges(copies);
   if (!removal) return std::unexpected(err(removal.error()));
   // A cancelled prompt and a failed removal alike leave the copies as they were.

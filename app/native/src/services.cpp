@@ -12,8 +12,9 @@ namespace {
 
 std::mutex services_mutex;
 
-Services& current() {
-  static Services value{default_system(), {}, "/Applications"};
+std::shared_ptr<const Services>& current() {
+  static std::shared_ptr<const Services> value =
+      std::make_shared<const Services>(Services{default_system(), {}, "/Applications"});
   return value;
 }
 
@@ -38,14 +39,17 @@ std::shared_ptr<const macos::System> default_system() {
   return std::make_shared<const macos::System>(macos::ToolPaths{}, std::move(running));
 }
 
-const Services& services() {
+Services services() { return *shared_services(); }
+
+std::shared_ptr<const Services> shared_services() {
   std::lock_guard lock(services_mutex);
   return current();
 }
 
 void install_services(Services services) {
+  auto installed = std::make_shared<const Services>(std::move(services));
   std::lock_guard lock(services_mutex);
-  current() = std::move(services);
+  current() = std::move(installed);
 }
 
 }  // namespace mirl::app

@@ -27,14 +27,13 @@ std::int64_t seconds_now() {
   return seconds < 0 ? 0 : seconds;
 }
 
-std::string latest_address() {
-  const Settings& settings = services().settings;
+std::string latest_address(const Settings& settings) {
   std::string base = settings.latest_url_override.value_or(settings.site_url + "/mirl/latest.json");
   return base + "?t=" + std::to_string(seconds_now());
 }
 
 // One GET with the client's default settings; the body is read only for a success.
-Outcome fetch_latest(const std::string& address) {
+Outcome fetch_latest(const std::string& address, std::chrono::milliseconds timeout) {
   std::string body;
   const http::StreamHandlers handlers{[](const http::Head& head) { return head.success(); },
                                       [&body](std::string_view chunk) {
@@ -42,7 +41,7 @@ Outcome fetch_latest(const std::string& address) {
                                         return true;
                                       }};
   http::Options options;
-  options.total_timeout = services().limits.small_request_timeout;
+  options.total_timeout = timeout;
   const auto head = http::get_stream(address, options, handlers);
   if (!head) return std::unexpected(head.error().message);
   if (head->status == 404) return compact(empty_manifest());
@@ -102,13 +101,15 @@ std::expected<std::string, std::string> absolute_address(std::string_view value)
 // The blocking work captures only references to the coroutine's own locals: a work object
 // that owns values is destroyed twice by this compiler's coroutines (GCC 12).
 asio::awaitable<Outcome> mirl_latest(CommandCall& call) {
-  const std::string address = latest_address();
-  co_return co_await call.runtime.run_blocking([&address] { return fetch_latest(address); });
+  const std::string address = latest_address(call.services->settings);
+  const std::chrono::milliseconds timeout = call.services->limits.small_request_timeout;
+  co_return co_await call.runtime.run_blocking(
+      [&address, &timeout] { return fetch_latest(address, timeout); });
 }
 
 asio::awaitable<Outcome> mirl_self_update(CommandCall& call) {
   shell::App& app = call.app;
-  const Services& current = services();
+  const Services& current = *call.services;
   const NetworkLimits& limits = current.limits;
   updater::Config config{current.settings.update_endpoints, current.settings.updater_public_key,
                          updater::host_target(app.info().version), current.executable,

@@ -4,6 +4,7 @@
 // command table, which includes the commands (never the other way round).
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -11,6 +12,7 @@
 #include "mirl/app/arguments.hpp"
 #include "mirl/app/err.hpp"
 #include "mirl/app/runtime.hpp"
+#include "mirl/app/services.hpp"
 #include "mirl/shell/app.hpp"
 
 namespace mirl::app {
@@ -27,6 +29,8 @@ struct CommandCall {
   Arguments args;
   shell::App& app;
   Runtime& runtime;
+  // The services installed when the request arrived, held for the whole call.
+  std::shared_ptr<const Services> services;
   // Set by an asynchronous body whose request must stay unanswered (the application is
   // restarting): the dispatcher then drops its outcome.
   bool leave_unanswered = false;

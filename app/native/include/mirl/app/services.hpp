@@ -79,7 +79,10 @@ struct Services {
 std::shared_ptr<const macos::System> default_system();
 
 // The services installed last; before any install, default_system() and empty settings.
-const Services& services();
+// A copy, taken under the lock: what outlives a later install_services stays as it was.
+Services services();
+// The same, shared: the dispatcher hands it to each command through its call.
+std::shared_ptr<const Services> shared_services();
 // Replaces the services; call before commands run (start-up, or a test's set-up).
 void install_services(Services services);
 
