@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "mirl/io/file.hpp"
 #include "mirl/text/text.hpp"
 
 namespace mirl::core {
@@ -120,7 +121,7 @@ bool Location::operator==(const Location& other) const {
 }
 
 fs::path home_dir() {
-  if (const char* home = std::getenv("HOME")) return fs::path(home);
+  if (auto home = io::home_folder()) return std::move(*home);
   if (const char* profile = std::getenv("USERPROFILE")) return fs::path(profile);
   return fs::path(".");
 }

@@ -1,13 +1,9 @@
 #include "mirl/app/elevate.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "mirl/core/install/placement.hpp"
 #include "mirl/core/paths.hpp"
 #include "mirl/app/process.hpp"
+#include "mirl/io/file.hpp"
 
 namespace mirl::app {
 namespace {
@@ -16,18 +12,9 @@ constexpr std::string_view kInvalidArguments = "Arguments invalides.";
 
 // A link at the result file's name is not followed: the helper may run with more rights than
 // whoever named the file, and must not write where a link leads.
+// Every failure is ignored: the caller reads a missing or short file as a failure.
 void write_result(const std::filesystem::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  ::close(fd);
+  (void)io::write_file(file, text, 0644, /*no_follow=*/true);
 }
 
 }  // namespace

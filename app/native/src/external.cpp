@@ -7,6 +7,7 @@
 
 #include "mirl/app/records.hpp"
 #include "mirl/core/scan.hpp"
+#include "mirl/io/file.hpp"
 #include "mirl/text/text.hpp"
 #include "mirl/core/version.hpp"
 #include "mirl/http/client.hpp"
@@ -86,9 +87,8 @@ bool valid_app_name(std::string_view name) {
 }
 
 std::vector<fs::path> application_folders() {
-  const char* home = std::getenv("HOME");
-  return {services().system_applications,
-          home != nullptr ? fs::path(home) / "Applications" : fs::path("Applications")};
+  const auto home = io::home_folder();
+  return {services().system_applications, home ? *home / "Applications" : fs::path("Applications")};
 }
 
 std::vector<fs::path> mac_app_paths(std::string_view name,

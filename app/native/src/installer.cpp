@@ -8,6 +8,7 @@
 #include "mirl/app/err.hpp"
 #include "mirl/app/services.hpp"
 #include "mirl/core/scan.hpp"
+#include "mirl/io/file.hpp"
 #include "placeholders.hpp"
 
 namespace mirl::app {
@@ -16,9 +17,8 @@ namespace {
 // The folders searched for the application, in order: the system-wide one, then the
 // "Applications" folder of HOME (relative to the current folder when HOME is unset).
 std::filesystem::path user_applications() {
-  const char* home = std::getenv("HOME");
-  return home == nullptr ? std::filesystem::path("Applications")
-                         : std::filesystem::path(home) / "Applications";
+  const auto home = io::home_folder();
+  return home ? *home / "Applications" : std::filesystem::path("Applications");
 }
 
 // The bundle identifier of the installed application: the first search root whose candidate

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "mirl/io/fd.hpp"
+
 extern char** environ;
 
 namespace mirl::macos {
@@ -18,30 +20,7 @@ namespace {
 
 std::error_code os_error(int code) { return {code, std::system_category()}; }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
+using io::Fd;
 
 struct Pipe {
   Fd read;

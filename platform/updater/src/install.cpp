@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "mirl/io/fd.hpp"
+
 namespace mirl::updater {
 namespace {
 
@@ -57,17 +59,11 @@ void StagedExecutable::discard() noexcept {
 }
 
 Result<void> StagedExecutable::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      discard();
-      return std::unexpected(install_error("writing the new file", code));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
+  if (const std::error_code failed = io::write_all(fd_, bytes)) {
+    discard();
+    return std::unexpected(install_error("writing the new file", failed.value()));
   }
+  size_ += bytes.size();
   return {};
 }
 
