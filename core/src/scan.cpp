@@ -33,14 +33,6 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);  // follows symbolic links
 }
 
-// Version order when both texts are versions, byte order otherwise.
-bool greater(const std::string& a, const std::string& b) {
-  const auto va = Version::parse(a);
-  const auto vb = Version::parse(b);
-  if (va && vb) return cmp(*va, *vb) > 0;
-  return a.compare(b) > 0;
-}
-
 }  // namespace
 
 JsonResult to_json(const InstalledBundle& bundle) {
@@ -128,7 +120,7 @@ InstalledProduct scan_product_in(std::span<const Location> locations, std::strin
   }
   for (auto& candidate : candidates) {
     // Only a strictly lower candidate replaces the current one: among equals the earliest stays.
-    if (!product.version || greater(*product.version, candidate)) product.version = candidate;
+    if (!product.version || compare_version_texts(*product.version, candidate) > 0) product.version = candidate;
   }
   return product;
 }

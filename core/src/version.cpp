@@ -94,4 +94,11 @@ std::strong_ordering cmp(const Version& a, const Version& b) {
   }
 }
 
+std::strong_ordering compare_version_texts(std::string_view a, std::string_view b) {
+  const auto va = Version::parse(a);
+  const auto vb = Version::parse(b);
+  if (va && vb) return cmp(*va, *vb);
+  return a.compare(b) <=> 0;
+}
+
 }  // namespace mirl::core

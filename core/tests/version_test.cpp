@@ -98,5 +98,28 @@ TEST(Version, Order) {
   }
 }
 
+// Texts that are both versions compare in the version order; any other pair byte by byte.
+TEST(Version, TextOrderFallsBackToBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::strong_ordering order;
+  };
+  const Case cases[] = {
+      {"1.10.0", "1.9.0", std::strong_ordering::greater},
+      {"1.0.0-beta", "1.0.0", std::strong_ordering::less},
+      {" 1.0.0", "1.0.0", std::strong_ordering::equal},
+      {"1.10", "1.9", std::strong_ordering::less},
+      {"1.10.0", "1.9", std::strong_ordering::less},
+      {"abc", "abc", std::strong_ordering::equal},
+      {"\xff", "a", std::strong_ordering::greater},
+      {"", "1.0.0", std::strong_ordering::less},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare_version_texts(c.a, c.b), c.order) << c.a << " / " << c.b;
+    EXPECT_EQ(compare_version_texts(c.b, c.a), 0 <=> compare_version_texts(c.a, c.b)) << c.a;  // reversed
+  }
+}
+
 }  // namespace
 }  // namespace mirl::core

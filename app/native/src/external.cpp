@@ -22,15 +22,6 @@ constexpr std::string_view kAppKind = "app";
 constexpr std::string_view kPluginKind = "plugin";
 constexpr std::string_view kAppcastTag = "<sparkle:shortVersionString>";
 
-// The first text is lower than the second: in the version order when both parse, as bytes
-// otherwise.
-bool version_text_less(const std::string& a, const std::string& b) {
-  const auto va = core::Version::parse(a);
-  const auto vb = core::Version::parse(b);
-  if (va && vb) return core::cmp(*va, *vb) < 0;
-  return a < b;
-}
-
 // Ranks an application bundle for opening: none (no readable version) below every version.
 bool rank_less(const std::optional<core::Version>& a, const std::optional<core::Version>& b) {
   if (!a) return b.has_value();
@@ -110,7 +101,7 @@ std::optional<std::string> version_maximum(std::span<const std::string> versions
   const std::string* current = &versions.front();
   for (const std::string& next : versions.subspan(1)) {
     // The current text stays only when it is greater: of equal ones the later wins.
-    if (!version_text_less(next, *current)) current = &next;
+    if (core::compare_version_texts(next, *current) >= 0) current = &next;
   }
   return *current;
 }

@@ -36,4 +36,7 @@ std::optional<std::pair<std::string, std::optional<std::uint64_t>>> split_ident(
 // identifier by identifier.
 std::strong_ordering cmp(const Version& a, const Version& b);
 
+// Two version texts in the version order when both are versions, in byte order otherwise.
+std::strong_ordering compare_version_texts(std::string_view a, std::string_view b);
+
 }  // namespace mirl::core
