@@ -35,44 +35,6 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-JsonResult to_json(const InstalledBundle& bundle) {
-  if (!mirl::text::is_valid_utf8(bundle.path.native())) {
-    return std::unexpected(std::string(kInvalidUtf8PathText));
-  }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["format"] = json_word(bundle.format);
-  out["scope"] = json_word(bundle.scope);
-  out["path"] = bundle.path.native();
-  out["version"] = bundle.version ? nlohmann::ordered_json(*bundle.version) : nullptr;
-  return out;
-}
-
-JsonResult to_json(std::span<const InstalledBundle> bundles) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& bundle : bundles) {
-    auto item = to_json(bundle);
-    if (!item) return item;
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
-
-JsonResult to_json(const InstalledProduct& product) {
-  auto bundles = to_json(std::span<const InstalledBundle>(product.bundles));
-  if (!bundles) return bundles;
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = product.version ? nlohmann::ordered_json(*product.version) : nullptr;
-  out["bundles"] = std::move(*bundles);
-  out["has_legacy_system_copy"] = product.has_legacy_system_copy;
-  return out;
-}
-
-std::expected<std::string, std::string> to_json_text(const InstalledProduct& product) {
-  auto value = to_json(product);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::optional<fs::path> bundle_path(const Location& location, Format format,
                                     std::string_view name) {
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {

@@ -286,33 +286,5 @@ TEST_F(Scan, PrimaryVersionsComeFromTheFirstLocationOnly) {
   EXPECT_EQ(product.bundles[1].scope, Scope::Custom);
 }
 
-TEST(ScanJson, CompactFormsInFieldOrder) {
-  InstalledProduct product;
-  EXPECT_EQ(to_json_text(product),
-            R"({"version":null,"bundles":[],"has_legacy_system_copy":false})");
-
-  product.version = "1.1.0";
-  product.has_legacy_system_copy = true;
-  product.bundles = {
-      {Format::Vst3, Scope::User, "/h/Library/Audio/Plug-Ins/VST3/Fö \"o\".vst3", "1.2.0"},
-      {Format::Au, Scope::System, "/Library/Audio/Plug-Ins/Components/Foo.component", std::nullopt},
-      {Format::Vst3, Scope::Custom, "/c/Foo.vst3", "1.1.0"}};
-  EXPECT_EQ(
-      to_json_text(product),
-      R"({"version":"1.1.0","bundles":[)"
-      R"({"format":"vst3","scope":"user","path":"/h/Library/Audio/Plug-Ins/VST3/Fö \"o\".vst3","version":"1.2.0"},)"
-      R"({"format":"au","scope":"system","path":"/Library/Audio/Plug-Ins/Components/Foo.component","version":null},)"
-      R"({"format":"vst3","scope":"custom","path":"/c/Foo.vst3","version":"1.1.0"}],)"
-      R"("has_legacy_system_copy":true})");
-  const auto list = to_json(std::span<const InstalledBundle>(product.bundles));
-  ASSERT_TRUE(list);
-  EXPECT_EQ(list->dump(), (*to_json(product))["bundles"].dump());
-
-  product.bundles[1].path = "/x/F\xFFo.component";
-  EXPECT_EQ(to_json_text(product),
-            std::unexpected(std::string("path contains invalid UTF-8 characters")));
-  EXPECT_EQ(to_json(product.bundles[1]), std::unexpected(std::string(kInvalidUtf8PathText)));
-}
-
 }  // namespace
 }  // namespace mirl::core

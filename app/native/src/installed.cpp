@@ -29,8 +29,8 @@ Json to_json(const LocalState& state) {
   return out;
 }
 
-std::expected<std::string, std::string> installed_product_json(const InstalledProduct& product) {
-  return core::to_json_text(product);
+std::string installed_product_json(const InstalledProduct& product) {
+  return compact(to_json(LocalState::of(product)));
 }
 
 }  // namespace mirl::app

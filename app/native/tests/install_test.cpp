@@ -286,7 +286,7 @@ TEST_F(InstallRelease, InstallsAnArchiveWithProgressAndAnswersTheFreshScan) {
 
     EXPECT_EQ(read_file(vst3() / "Quorrel.vst3/Contents/x86_64-linux/Quorrel.so"), payload);
     EXPECT_TRUE(fs::is_directory(components() / "Quorrel.component"));
-    EXPECT_EQ(answer.body, core::to_json_text(core::scan_product("Quorrel")).value());
+    EXPECT_EQ(answer.body, installed_product_json(core::scan_product("Quorrel")));
     EXPECT_EQ(Json::parse(answer.body)["version"], "2.1.0");
 
     const std::uint64_t total = c.expect_length_total ? size : c.size_bytes;

@@ -44,7 +44,7 @@ class Products : public testing::ProductSandbox {
                               format, name);
   }
   static std::string scan_json(const std::string& name) {
-    return *installed_product_json(core::scan_product(name));
+    return installed_product_json(core::scan_product(name));
   }
   std::string location_json() const {
     const fs::path plugins = home_ / "Library/Audio/Plug-Ins";

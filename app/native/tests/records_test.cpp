@@ -50,8 +50,28 @@ TEST(Records, PathsThatAreNotUtf8) {
             "{\"platform\":\"macos\",\"vst3\":\"/Users/a/\xEF\xBF\xBD\xEF\xBF\xBDx\",\"au\":null,\"custom\":false}");
   const InstalledProduct product{std::nullopt, {{core::Format::Vst3, core::Scope::Custom, kBadUtf8, std::nullopt}}, false};
   EXPECT_NE(compact(to_json(LocalState::of(product))).find("\xEF\xBF\xBD"), std::string::npos);
-  // ...while the product answer of an install or removal refuses them.
-  EXPECT_EQ(installed_product_json(product), std::unexpected(std::string(kInvalidUtf8PathText)));
+  // ...and so does the product answer of an install or removal: the scan's own form.
+  EXPECT_EQ(installed_product_json(product), compact(to_json(LocalState::of(product))));
+  EXPECT_EQ(installed_product_json(product),
+            "{\"version\":null,\"bundles\":[{\"format\":\"vst3\",\"scope\":\"custom\",\"path\":"
+            "\"/Users/a/\xEF\xBF\xBD\xEF\xBF\xBDx\",\"version\":null}],\"has_legacy_system_copy\":false}");
+}
+
+TEST(Records, InstalledProductInFieldOrderWithItsTextsEscaped) {
+  InstalledProduct product;
+  EXPECT_EQ(installed_product_json(product), R"({"version":null,"bundles":[],"has_legacy_system_copy":false})");
+  product.version = "1.1.0";
+  product.has_legacy_system_copy = true;
+  product.bundles = {
+      {core::Format::Vst3, core::Scope::User, "/h/Library/Audio/Plug-Ins/VST3/F\xC3\xB6 \"o\".vst3", "1.2.0"},
+      {core::Format::Au, core::Scope::System, "/Library/Audio/Plug-Ins/Components/Foo.component", std::nullopt},
+      {core::Format::Vst3, core::Scope::Custom, "/c/Foo.vst3", "1.1.0"}};
+  EXPECT_EQ(installed_product_json(product),
+            R"({"version":"1.1.0","bundles":[)"
+            "{\"format\":\"vst3\",\"scope\":\"user\",\"path\":\"/h/Library/Audio/Plug-Ins/VST3/F\xC3\xB6 \\\"o\\\".vst3\",\"version\":\"1.2.0\"},"
+            R"({"format":"au","scope":"system","path":"/Library/Audio/Plug-Ins/Components/Foo.component","version":null},)"
+            R"({"format":"vst3","scope":"custom","path":"/c/Foo.vst3","version":"1.1.0"}],)"
+            R"("has_legacy_system_copy":true})");
 }
 
 TEST(Events, EachIsEmittedWithItsPayloadAndFailuresAreIgnored) {

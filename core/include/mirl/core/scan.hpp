@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,19 +32,6 @@ struct InstalledProduct {
 
   bool operator==(const InstalledProduct&) const = default;
 };
-
-// The text of a failed JSON conversion.
-inline constexpr std::string_view kInvalidUtf8PathText = "path contains invalid UTF-8 characters";
-
-// Compact JSON forms, keys in field order: {"format","scope","path","version"} and
-// {"version","bundles","has_legacy_system_copy"}. Fails with kInvalidUtf8PathText when a
-// path is not valid UTF-8.
-using JsonResult = std::expected<nlohmann::ordered_json, std::string>;
-JsonResult to_json(const InstalledBundle& bundle);
-JsonResult to_json(std::span<const InstalledBundle> bundles);
-JsonResult to_json(const InstalledProduct& product);
-// The compact text of to_json(product).
-std::expected<std::string, std::string> to_json_text(const InstalledProduct& product);
 
 // location.vst3/<name>.vst3, or location.au/<name>.component; absent for Au when the
 // location has no Audio Unit folder, and whenever the name holds "/" or a NUL byte.

@@ -18,7 +18,6 @@ namespace mirl::app {
 // The scan's own records (core); the app adds only the page's lossy form of them.
 using core::InstalledBundle;
 using core::InstalledProduct;
-using core::kInvalidUtf8PathText;
 
 // The value of one product in the answer of `scan_installed`: the three fields of its scan.
 struct LocalState {
@@ -30,12 +29,14 @@ struct LocalState {
   bool operator==(const LocalState&) const = default;
 };
 
+// The one writer of an installed product for the page, keys in field order:
 // {"version","bundles","has_legacy_system_copy"}, each bundle {"format","scope","path",
-// "version"}; a path that is not UTF-8 is written with U+FFFD in place of the bad bytes.
+// "version"}; a path that is not UTF-8 is written with U+FFFD in place of the bad bytes, as
+// every text the command table answers.
 Json to_json(const LocalState& state);
 
-// The compact JSON answer of the install and removal commands, in the same form as
-// LocalState; fails with kInvalidUtf8PathText when a bundle's path is not UTF-8.
-std::expected<std::string, std::string> installed_product_json(const InstalledProduct& product);
+// The compact JSON answer of the install and removal commands: the product's LocalState,
+// written as the scan answer writes it.
+std::string installed_product_json(const InstalledProduct& product);
 
 }  // namespace mirl::app
