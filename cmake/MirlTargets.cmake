@@ -1,4 +1,5 @@
-# Shared helpers: warnings for our own targets and one way to add a test binary.
+# Shared helpers: warnings for our own targets, one way to add a library and one to add a
+# test binary.
 
 function(mirl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
@@ -22,4 +23,14 @@ function(mirl_add_test)
     TEST_PREFIX "${T_PREFIX}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# mirl_add_library(NAME target ALIAS project::name SOURCES ...)
+# A static library with its public headers in include/ and the project's warnings.
+function(mirl_add_library)
+  cmake_parse_arguments(L "" "NAME;ALIAS" "SOURCES" ${ARGN})
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  add_library(${L_ALIAS} ALIAS ${L_NAME})
+  target_include_directories(${L_NAME} PUBLIC include)
+  mirl_warnings(${L_NAME})
 endfunction()
