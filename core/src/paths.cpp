@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "mirl/io/fd.hpp"
 #include "mirl/io/file.hpp"
 #include "mirl/text/text.hpp"
 
@@ -188,9 +189,7 @@ bool writable(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) return false;
   const fs::path probe = probe_file(folder);
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
+  if (!io::open_fd(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644).valid()) return false;
   ::unlink(probe.c_str());
   return true;
 }

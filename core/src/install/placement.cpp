@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mirl/core/scan.hpp"
+#include "mirl/io/fd.hpp"
 #include "mirl/text/text.hpp"
 
 namespace mirl::core::install {
@@ -35,16 +36,8 @@ std::error_code copy_content(int in, int out) {
     } else {
       n = ::read(in, buffer.data(), buffer.size());
       if (n > 0) {
-        const char* data = buffer.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-          const ssize_t written = ::write(out, data, left);
-          if (written < 0) {
-            if (errno == EINTR) continue;
-            return {errno, std::system_category()};
-          }
-          data += written;
-          left -= static_cast<std::size_t>(written);
+        if (auto failed = io::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+          return failed;
         }
       }
     }
@@ -94,38 +87,24 @@ std::error_code FileOps::copy_file(const fs::path& from, const fs::path& to) {
   // refused rather than read: a pipe would block, a device could be endless. The system's
   // own error is reported, a full disk included.
   const auto os_error = [] { return std::error_code(errno, std::system_category()); };
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) return os_error();
+  const io::Fd in = io::open_fd(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!in.valid()) return os_error();
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const auto ec = os_error();
-    ::close(in);
-    return ec;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return {EINVAL, std::system_category()};
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const auto ec = os_error();
-    ::close(in);
-    return ec;
-  }
-  std::error_code ec = copy_content(in, out);
-  if (!ec && ::fchmod(out, st.st_mode & 07777) != 0) ec = os_error();
-  if (::close(out) != 0 && !ec) ec = os_error();
-  ::close(in);
+  if (::fstat(in.get(), &st) != 0) return os_error();
+  if (!S_ISREG(st.st_mode)) return {EINVAL, std::system_category()};
+  io::Fd out = io::open_fd(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (!out.valid()) return os_error();
+  std::error_code ec = copy_content(in.get(), out.get());
+  if (!ec && ::fchmod(out.get(), st.st_mode & 07777) != 0) ec = os_error();
+  if (const std::error_code closed = out.close(); closed && !ec) ec = closed;
   return ec;
 }
 
 std::error_code FileOps::flush(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::system_category()};
-  std::error_code ec;
-  if (::syncfs(fd) != 0) ec = {errno, std::system_category()};
-  ::close(fd);
-  return ec;
+  const io::Fd fd = io::open_fd(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!fd.valid()) return {errno, std::system_category()};
+  if (::syncfs(fd.get()) != 0) return {errno, std::system_category()};
+  return {};
 }
 
 FileOps& FileOps::system() {

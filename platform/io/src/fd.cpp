@@ -14,7 +14,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::error_code Fd::close() noexcept {
   if (fd_ < 0) return {};
-  if (::close(std::exchange(fd_, -1)) != 0) return last_error();
+  // On Linux the descriptor is released even when close is interrupted: EINTR is no failure.
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return last_error();
   return {};
 }
 

@@ -35,7 +35,7 @@ class Fd {
   // Hands the descriptor over; this owns none afterwards.
   int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now (never retried: the descriptor is gone whatever close answers) and reports
-  // the failure; nothing to close is a success.
+  // the failure, an interruption (EINTR) excepted; nothing to close is a success.
   std::error_code close() noexcept;
   // Closes without reporting.
   void reset() noexcept;
