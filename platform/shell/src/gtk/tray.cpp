@@ -1,9 +1,11 @@
 #include "internal.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "mirl/io/file.hpp"
 
 namespace mirl::shell::gtk {
 
@@ -38,9 +40,10 @@ Status GtkShellTray::write_icon(const std::vector<std::uint8_t>& png) {
   if (ec) return std::unexpected(Error("the tray image cannot be stored: " + ec.message()));
   // A new name each time, so the panel does not keep showing a cached image.
   icon_name_ = id_ + "-" + std::to_string(icon_serial_++);
-  std::ofstream out(std::filesystem::path(icon_dir_) / (icon_name_ + ".png"), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  if (!out) return std::unexpected(Error("the tray image cannot be stored"));
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  if (io::write_file(std::filesystem::path(icon_dir_) / (icon_name_ + ".png"), bytes)) {
+    return std::unexpected(Error("the tray image cannot be stored"));
+  }
   return {};
 }
 
