@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +45,8 @@ class Fd {
   explicit Fd(int fd) noexcept : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -240,14 +243,55 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-// Whether each entry's stored name holds a NUL byte, in central-directory order. The reader
-// turns such a byte into a space, so the names are read here from the raw directory; the
-// raw names are matched against the reader's, so that both lists speak of the same entries.
-// Nothing when the directory cannot be matched.
-std::optional<std::vector<bool>> names_with_nul(const unsigned char* data, std::size_t size,
-                                                zip_t* archive, std::uint64_t count) {
+// What the raw central directory says of one entry, for reading its content without the
+// ZIP reader.
+struct RawEntry {
+  bool nul_in_name = false;
+  // Stored or deflated, not encrypted, its data within the file: read here. Anything else
+  // goes through the ZIP reader, which knows more methods and gives its own errors.
+  bool plain = false;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint64_t data_offset = 0;
+};
+
+// The Zip64 extra field's values replace the ones saturated in the fixed record.
+bool apply_zip64(const unsigned char* extra, std::size_t length, RawEntry& entry,
+                 std::uint64_t& local_offset) {
+  for (std::size_t x = 0; x + 4 <= length;) {
+    const std::uint16_t id = le16(extra + x);
+    const std::size_t field = le16(extra + x + 2);
+    if (x + 4 + field > length) return false;
+    if (id == 0x0001) {
+      std::size_t at = x + 4;
+      const std::size_t end = at + field;
+      for (std::uint64_t* value : {&entry.size, &entry.compressed_size, &local_offset}) {
+        if (*value != 0xFFFFFFFFu) continue;
+        if (at + 8 > end) return false;
+        *value = le64(extra + at);
+        at += 8;
+      }
+      return true;
+    }
+    x += 4 + field;
+  }
+  return entry.size != 0xFFFFFFFFu && entry.compressed_size != 0xFFFFFFFFu &&
+         local_offset != 0xFFFFFFFFu;
+}
+
+// The raw central directory, entry by entry in its order. The reader turns a NUL byte of a
+// name into a space, so names are looked at here; the raw names are matched against the
+// reader's, so that both lists speak of the same entries. Nothing when they cannot be
+// matched.
+std::optional<std::vector<RawEntry>> read_raw_directory(const unsigned char* data,
+                                                        std::size_t size, zip_t* archive,
+                                                        std::uint64_t count) {
   constexpr std::size_t end_record = 22;
-  if (size < end_record) return count == 0 ? std::optional(std::vector<bool>()) : std::nullopt;
+  if (size < end_record) {
+    return count == 0 ? std::optional(std::vector<RawEntry>()) : std::nullopt;
+  }
   const std::size_t lowest = size > end_record + 0xFFFF ? size - end_record - 0xFFFF : 0;
   for (std::size_t at = size - end_record + 1; at-- > lowest;) {
     const unsigned char* e = data + at;
@@ -256,12 +300,12 @@ std::optional<std::vector<bool>> names_with_nul(const unsigned char* data, std::
     std::uint64_t offset = le32(e + 16);
     if (at >= 20 && le32(e - 20) == 0x07064b50) {  // the ZIP64 end record's locator
       const std::uint64_t z = le64(e - 20 + 8);
-      if (z > size - 56 || size < 56 || le32(data + z) != 0x06064b50) continue;
+      if (size < 56 || z > size - 56 || le32(data + z) != 0x06064b50) continue;
       entries = le64(data + z + 32);
       offset = le64(data + z + 48);
     }
     if (entries != count || offset > size) continue;
-    std::vector<bool> result;
+    std::vector<RawEntry> result;
     result.reserve(entries);
     std::uint64_t pos = offset;
     bool matched = true;
@@ -270,19 +314,21 @@ std::optional<std::vector<bool>> names_with_nul(const unsigned char* data, std::
         matched = false;
         break;
       }
-      const std::size_t name_length = le16(data + pos + 28);
-      const std::size_t extra_length = le16(data + pos + 30);
-      const std::size_t comment_length = le16(data + pos + 32);
+      const unsigned char* h = data + pos;
+      const std::size_t name_length = le16(h + 28);
+      const std::size_t extra_length = le16(h + 30);
+      const std::size_t comment_length = le16(h + 32);
       const std::uint64_t next = pos + 46 + name_length + extra_length + comment_length;
       if (next > size) {
         matched = false;
         break;
       }
-      const std::string_view name(reinterpret_cast<const char*>(data + pos + 46), name_length);
-      bool nul = name.find('\0') != std::string_view::npos;
+      RawEntry entry;
+      const std::string_view name(reinterpret_cast<const char*>(h + 46), name_length);
+      entry.nul_in_name = name.find('\0') != std::string_view::npos;
       // A Unicode name in the extra fields (Info-ZIP's 0x7075) replaces the stored one.
       bool unicode_name = false;
-      const unsigned char* extra = data + pos + 46 + name_length;
+      const unsigned char* extra = h + 46 + name_length;
       for (std::size_t x = 0; x + 4 <= extra_length;) {
         const std::uint16_t id = le16(extra + x);
         const std::size_t length = le16(extra + x + 2);
@@ -290,7 +336,7 @@ std::optional<std::vector<bool>> names_with_nul(const unsigned char* data, std::
         if (id == 0x7075 && length > 5) {
           unicode_name = true;
           const std::string_view text(reinterpret_cast<const char*>(extra + x + 9), length - 5);
-          nul = nul || text.find('\0') != std::string_view::npos;
+          entry.nul_in_name = entry.nul_in_name || text.find('\0') != std::string_view::npos;
         }
         x += 4 + length;
       }
@@ -300,7 +346,24 @@ std::optional<std::vector<bool>> names_with_nul(const unsigned char* data, std::
         std::ranges::replace(spaced, '\0', ' ');
         if (reader_name == nullptr || spaced != reader_name) matched = false;
       }
-      result.push_back(nul);
+
+      const std::uint16_t flags = le16(h + 8);
+      entry.method = le16(h + 10);
+      entry.crc = le32(h + 16);
+      entry.compressed_size = le32(h + 20);
+      entry.size = le32(h + 24);
+      std::uint64_t local = le32(h + 42);
+      if (apply_zip64(extra, extra_length, entry, local) && (flags & 0x41u) == 0 &&
+          (entry.method == 0 || entry.method == 8) && local <= size && size - local >= 30 &&
+          le32(data + local) == 0x04034b50) {
+        const std::uint64_t start = local + 30 + le16(data + local + 26) + le16(data + local + 28);
+        if (start <= size && size - start >= entry.compressed_size &&
+            (entry.method != 0 || entry.compressed_size == entry.size)) {
+          entry.data_offset = start;
+          entry.plain = true;
+        }
+      }
+      result.push_back(entry);
       pos = next;
     }
     if (matched) return result;
@@ -344,14 +407,16 @@ struct Node {
 
 class VirtualTree {
  public:
-  explicit VirtualTree(std::string destination) : destination_(std::move(destination)) {}
+  // `fresh`: the destination was made empty by this extraction.
+  VirtualTree(std::string destination, bool fresh)
+      : destination_(std::move(destination)), fresh_(fresh) {}
 
   const Node& at(const std::string& rel) {
     if (auto found = nodes_.find(rel); found != nodes_.end()) return found->second;
     Node node;
     const std::string path = destination_ + '/' + rel;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (!nothing_on_disk_under(rel) && ::lstat(path.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) {
         node.kind = NodeKind::Link;
         std::error_code ec;
@@ -369,10 +434,24 @@ class VirtualTree {
   void set(const std::string& rel, Node node) { nodes_[rel] = std::move(node); }
 
   // Forgets everything, so that the disk is asked again (after entries were written).
-  void forget() { nodes_.clear(); }
+  void forget() {
+    nodes_.clear();
+    fresh_ = false;
+  }
 
  private:
+  // Whether the folder holding `rel` is known not to exist on disk yet.
+  bool nothing_on_disk_under(const std::string& rel) const {
+    const std::size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) return fresh_;
+    const auto parent = nodes_.find(rel.substr(0, slash));
+    return parent != nodes_.end() &&
+           (parent->second.kind == NodeKind::Absent ||
+            (parent->second.kind == NodeKind::Folder && parent->second.from_archive));
+  }
+
   std::string destination_;
+  bool fresh_;
   std::unordered_map<std::string, Node> nodes_;
 };
 
@@ -418,19 +497,19 @@ class FirstFailure {
 // entry is then written on its own and the next batch begins after it.
 class Extraction {
  public:
-  Extraction(const MappedArchive& bytes, zip_t* archive, std::string destination)
+  Extraction(const MappedArchive& bytes, zip_t* archive, std::string destination, bool fresh)
       : bytes_(bytes),
         archive_(archive),
         destination_(std::move(destination)),
-        tree_(destination_),
+        tree_(destination_, fresh),
         umask_(process_umask()) {}
 
   Result<void> run() {
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
-    auto nul = names_with_nul(bytes_.data(), bytes_.size(), archive_,
-                              static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0)));
-    if (!nul) return std::unexpected(Error::zip("Inconsistent central directory"));
-    nul_names_ = std::move(*nul);
+    auto raw = read_raw_directory(bytes_.data(), bytes_.size(), archive_,
+                                  static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0)));
+    if (!raw) return std::unexpected(Error::zip("Inconsistent central directory"));
+    raw_ = std::move(*raw);
 
     zip_uint64_t next = 0;
     const auto total = static_cast<zip_uint64_t>(count);
@@ -495,7 +574,7 @@ class Extraction {
     Entry& entry = *read;
     const std::string& name = entry.name;
     // The system would cut the name at a NUL byte, and the reader shows it as a space.
-    if (nul_names_[index]) return std::unexpected(Error::refused_path(name));
+    if (raw_[index].nul_in_name) return std::unexpected(Error::refused_path(name));
     auto parts = split_name(name);
     if (!parts) return std::unexpected(Error::refused_path(name));
     if ((*parts)[0] == "__MACOSX") return Checked::Planned;
@@ -675,74 +754,181 @@ class Extraction {
     return {};
   }
 
+  // The files' content, by a pool of workers taking runs of entries in the archive's order
+  // (a run keeps to one folder, so that workers seldom wait for the same folder); entries the
+  // raw reader does not read are written afterwards through the ZIP reader.
   void write_files(const std::vector<Planned>& files, FirstFailure& failure) {
     if (files.empty()) return;
-    std::atomic<std::size_t> next{0};
+    constexpr std::size_t run_entries = 64;
+    constexpr std::uint64_t run_bytes = 8u << 20;
+    std::vector<std::size_t> runs;  // where each run starts
+    std::vector<const Planned*> by_reader;
+    std::string_view run_folder;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const RawEntry& raw = raw_[files[i].index];
+      if (!raw.plain) {
+        by_reader.push_back(&files[i]);
+        continue;
+      }
+      const std::string_view target = files[i].target;
+      const std::string_view folder = target.substr(0, target.rfind('/'));
+      if (runs.empty() || folder != run_folder || i - runs.back() >= run_entries ||
+          bytes >= run_bytes) {
+        runs.push_back(i);
+        run_folder = folder;
+        bytes = 0;
+      }
+      bytes += raw.size;
+    }
+
+    std::atomic<std::size_t> next_run{0};
     const auto work = [&] {
+      std::size_t at = 0;
       try {
-        std::optional<ZipArchive> reader;
-        std::vector<char> buffer(copy_chunk);
+        std::vector<unsigned char> buffer(copy_chunk);
         for (;;) {
-          const std::size_t at = next.fetch_add(1);
-          if (at >= files.size() || !failure.before(files[at].index)) return;
-          if (!reader) {
-            auto opened = bytes_.open_reader();
-            if (!opened) {
-              failure.record(files[at].index, opened.error());
+          const std::size_t run = next_run.fetch_add(1);
+          if (run >= runs.size()) return;
+          const std::size_t end = run + 1 < runs.size() ? runs[run + 1] : files.size();
+          for (at = runs[run]; at < end; ++at) {
+            if (!raw_[files[at].index].plain) continue;
+            if (!failure.before(files[at].index)) return;
+            if (auto written = write_plain(files[at], buffer); !written) {
+              failure.record(files[at].index, written.error());
               return;
             }
-            reader.emplace(std::move(*opened));
-          }
-          if (auto written = write_file(reader->get(), files[at], buffer); !written) {
-            failure.record(files[at].index, written.error());
-            return;
           }
         }
       } catch (const std::bad_alloc&) {
-        failure.record(files[std::min(next.load(), files.size()) - 1].index, Error::io(ENOMEM));
+        failure.record(files[std::min(at, files.size() - 1)].index, Error::io(ENOMEM));
       }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto helpers = std::min<std::size_t>(std::min(cores, max_workers), files.size()) - 1;
+    const auto helpers = std::min<std::size_t>(std::min(cores, max_workers), runs.size());
     std::vector<std::jthread> pool;
     pool.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) {
+    for (std::size_t i = 1; i < helpers; ++i) {
       try {
         pool.emplace_back(work);
       } catch (const std::system_error&) {
         break;  // fewer workers, same work
       }
     }
-    work();
+    if (!runs.empty()) work();
     pool.clear();  // joins every worker
-  }
 
-  Result<void> write_file(zip_t* reader, const Planned& file, std::vector<char>& buffer) const {
-    ZipEntry entry(zip_fopen_index(reader, file.index, 0));
-    if (!entry) return std::unexpected(Error::zip(zip_strerror(reader)));
-    Fd out(open_retrying(file.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
-    if (out.get() < 0) return std::unexpected(last_os_error());
-    for (;;) {
-      const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected(Error::io_message(zip_file_strerror(entry.get())));
-      if (n == 0) break;
-      const char* data = buffer.data();
-      auto left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        const ssize_t written = ::write(out.get(), data, left);
-        if (written < 0) {
-          if (errno == EINTR) continue;
-          return std::unexpected(last_os_error());
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (by_reader.empty()) return;
+    std::vector<char> buffer(copy_chunk);
+    for (const Planned* file : by_reader) {
+      if (!failure.before(file->index)) return;
+      if (auto written = write_with_reader(archive_, *file, buffer); !written) {
+        failure.record(file->index, written.error());
+        return;
       }
     }
+  }
+
+  static Error reader_error(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    return Error::io_message(zip_open_error(&error).detail());
+  }
+
+  // Writes `length` bytes to `out`.
+  static Result<void> write_all(int out, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+      const ssize_t written = ::write(out, data, length);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_os_error());
+      }
+      data += written;
+      length -= static_cast<std::size_t>(written);
+    }
+    return {};
+  }
+
+  Result<Fd> create(const Planned& file) const {
+    Fd out(open_retrying(file.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    if (out.get() < 0) return std::unexpected(last_os_error());
+    return out;
+  }
+
+  Result<void> finish(const Planned& file, Fd& out) const {
     if (file.mode && ::fchmod(out.get(), static_cast<mode_t>(*file.mode & 0777u & ~umask_)) != 0) {
       return std::unexpected(last_os_error());
     }
     if (::close(out.release()) != 0) return std::unexpected(last_os_error());
     return {};
+  }
+
+  // A stored or deflated entry, read straight from the mapped archive.
+  Result<void> write_plain(const Planned& file, std::vector<unsigned char>& buffer) const {
+    const RawEntry& raw = raw_[file.index];
+    auto out = create(file);
+    if (!out) return std::unexpected(out.error());
+    const unsigned char* in = bytes_.data() + raw.data_offset;
+    uLong crc = crc32(0, nullptr, 0);
+    if (raw.method == 0) {
+      for (std::uint64_t done = 0; done < raw.size;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(raw.size - done, 1u << 30));
+        crc = crc32_z(crc, in + done, piece);
+        if (auto written = write_all(out->get(), in + done, piece); !written) return written;
+        done += piece;
+      }
+    } else {
+      z_stream stream{};
+      if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(Error::io(ENOMEM));
+      const std::unique_ptr<z_stream, decltype(&inflateEnd)> end(&stream, inflateEnd);
+      std::uint64_t left_in = raw.compressed_size;
+      std::uint64_t produced = 0;
+      int status = Z_OK;
+      while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0 && left_in > 0) {
+          const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left_in, 1u << 30));
+          stream.next_in = const_cast<unsigned char*>(in);
+          stream.avail_in = piece;
+          in += piece;
+          left_in -= piece;
+        }
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t made = buffer.size() - stream.avail_out;
+        // No progress with all input given: the stream is cut short.
+        const bool stuck = status == Z_BUF_ERROR && made == 0 && left_in == 0;
+        if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || stuck) {
+          return std::unexpected(reader_error(ZIP_ER_COMPRESSED_DATA));
+        }
+        produced += made;
+        if (produced > raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
+        crc = crc32_z(crc, buffer.data(), made);
+        if (auto written = write_all(out->get(), buffer.data(), made); !written) return written;
+      }
+      if (produced != raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
+    }
+    if (crc != raw.crc) return std::unexpected(reader_error(ZIP_ER_CRC));
+    return finish(file, *out);
+  }
+
+  // Any entry, through the ZIP reader.
+  Result<void> write_with_reader(zip_t* reader, const Planned& file,
+                                 std::vector<char>& buffer) const {
+    ZipEntry entry(zip_fopen_index(reader, file.index, 0));
+    if (!entry) return std::unexpected(Error::zip(zip_strerror(reader)));
+    auto out = create(file);
+    if (!out) return std::unexpected(out.error());
+    for (;;) {
+      const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (n < 0) return std::unexpected(Error::io_message(zip_file_strerror(entry.get())));
+      if (n == 0) break;
+      const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+      if (auto written = write_all(out->get(), data, static_cast<std::size_t>(n)); !written) {
+        return written;
+      }
+    }
+    return finish(file, *out);
   }
 
   // An entry written on its own, as the entries of a batch are but one step after another,
@@ -768,7 +954,7 @@ class Extraction {
       return {};
     }
     std::vector<char> buffer(copy_chunk);
-    return write_file(archive_, {index, target, read->mode, {}}, buffer);
+    return write_with_reader(archive_, {index, target, read->mode, {}}, buffer);
   }
 
   const MappedArchive& bytes_;
@@ -776,7 +962,7 @@ class Extraction {
   std::string destination_;
   VirtualTree tree_;
   mode_t umask_;
-  std::vector<bool> nul_names_;
+  std::vector<RawEntry> raw_;
   std::vector<LinkRecord> links_;
   std::unordered_map<std::string, std::vector<std::size_t>> waiting_;
 };
@@ -858,10 +1044,10 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& destination) {
   if (!reader) return std::unexpected(reader.error());
 
   std::error_code ec;
-  fs::create_directories(destination, ec);
+  const bool fresh = fs::create_directories(destination, ec);
   if (ec) return std::unexpected(Error::io(ec));
 
-  Extraction extraction(bytes, reader->get(), destination.string());
+  Extraction extraction(bytes, reader->get(), destination.string(), fresh);
   return extraction.run();
 }
 

@@ -110,6 +110,9 @@ TEST_F(Extract, ArchivesOfRealToolsRoundTrip) {
       "cd " + quote(src.string()) + " && zip -q -r -y " + quote(archive().string()) + " Foo.vst3",
       "cd " + quote(src.string()) + " && bsdtar --format zip -cf " + quote(archive().string()) +
           " Foo.vst3",
+      // A method read through the ZIP reader rather than straight from the archive's bytes.
+      "cd " + quote(src.string()) + " && zip -q -r -y -Z bzip2 " + quote(archive().string()) +
+          " Foo.vst3",
   };
   for (const auto& tool : tools) {
     fs::remove_all(out());
@@ -472,6 +475,31 @@ TEST_F(Extract, DamagedArchives) {
   const auto cut = extract_zip(archive(), out());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind(), Error::Kind::Zip);
+}
+
+TEST_F(Extract, DamagedDeflatedAndEncryptedEntries) {
+  // A deflated stream with changed bytes: the inflater or the CRC check refuses it.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  make_zip(archive(), {{"good", "fine"}, {"bad", text, 3, 0, true}});
+  std::string bytes = read_file(archive());
+  const std::size_t data = bytes.find("bad") + 3;  // the local header's name, then the stream
+  for (std::size_t i = 0; i < 16; ++i) bytes[data + 200 + i] = static_cast<char>(0xA5 ^ i);
+  write_file(archive(), bytes);
+  const auto damaged = extract_zip(archive(), out());
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind(), Error::Kind::Io) << damaged.error().message();
+  EXPECT_EQ(read_file(out() / "good"), "fine");
+
+  // An encrypted entry goes to the ZIP reader, which cannot read it without a password.
+  fs::remove_all(out());
+  fs::remove(archive());
+  write_file(root() / "src/secret", "hidden");
+  run("cd " + quote((root() / "src").string()) + " && zip -q -P pw " + quote(archive().string()) +
+      " secret");
+  const auto encrypted = extract_zip(archive(), out());
+  ASSERT_FALSE(encrypted);
+  EXPECT_EQ(encrypted.error().kind(), Error::Kind::Zip) << encrypted.error().message();
 }
 
 class Prepare : public Sandbox {
