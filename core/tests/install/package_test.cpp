@@ -48,6 +48,22 @@ TEST_F(Digest, MatchesKnownDigestsAndOpenssl) {
   EXPECT_EQ(sha256_file(root() / "big").value(), openssl.substr(0, 64));
 }
 
+// Bytes fed in pieces of any size (a download's chunks) give the file's digest.
+TEST_F(Digest, PiecesGiveTheFilesDigest) {
+  const std::string bytes = random_bytes(200000, 3);
+  write_file(root() / "big", bytes);
+  Sha256 digest;
+  for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1) {
+    digest.update(std::string_view(bytes).substr(at, step));
+  }
+  EXPECT_EQ(digest.hex_digest(), sha256_file(root() / "big").value());
+  // It starts afresh afterwards.
+  digest.update("abc");
+  EXPECT_EQ(digest.hex_digest(), abc_digest);
+  EXPECT_EQ(match_sha256(abc_digest, " " + std::string(abc_digest) + "\n"), Result<void>());
+  EXPECT_EQ(match_sha256(abc_digest, empty_digest).error(), Error::checksum());
+}
+
 TEST_F(Digest, UnreadableFileIsIo) {
   const auto missing = sha256_file(root() / "missing");
   ASSERT_FALSE(missing);
@@ -537,6 +553,18 @@ TEST_F(Prepare, WrongDigestCreatesNothing) {
   }
   EXPECT_EQ(prepare_package(root() / "missing.zip", empty_digest, work()).error(),
             Error::io(ENOENT));
+}
+
+// A digest computed while the package was written is the one checked: the file is not
+// read for it again.
+TEST_F(Prepare, KnownDigestIsCheckedInsteadOfReadingTheFile) {
+  make_zip(archive(), {{"Foo.vst3/x", "p"}});
+  EXPECT_EQ(prepare_package(archive(), digest(), work(), empty_digest).error(),
+            Error::checksum());
+  EXPECT_FALSE(fs::exists(work()));
+  const auto result = prepare_package(archive(), empty_digest, work(), empty_digest);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(fs::exists(*result / "Foo.vst3/x"));
 }
 
 TEST_F(Prepare, FailedExtractionRemovesTheStagingFolder) {
