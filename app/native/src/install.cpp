@@ -80,7 +80,7 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
                                                    std::string& sha256) {
   std::optional<DownloadProgress> progress;
   DownloadFile file;
-  core::install::Sha256 digest;
+  core::install::BackgroundSha256 digest;
   std::optional<std::string> failure;  // a refusal or a file error, set by the handlers
 
   http::StreamHandlers handlers;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -998,6 +999,86 @@ std::string Sha256::hex_digest() {
   EVP_DigestFinal_ex(context_, digest.data(), &length);
   EVP_DigestInit_ex(context_, EVP_sha256(), nullptr);
   return hex_text(digest.data(), length);
+}
+
+struct BackgroundSha256::State {
+  static constexpr std::size_t block_size = 4u << 20;
+  static constexpr std::size_t block_count = 4;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::array<std::vector<char>, block_count> blocks;
+  std::size_t filling = 0;  // the block update() fills, without the lock: it is its own
+  std::size_t oldest = 0;   // the next block the thread digests
+  std::size_t full = 0;     // how many blocks wait for the thread, from `oldest` on
+  bool closed = false;
+  Sha256 digest;
+  std::jthread thread;
+
+  // The thread: digests the oldest full block, outside the lock.
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return full > 0 || closed; });
+      if (full == 0) return;
+      std::vector<char>& block = blocks[oldest];
+      lock.unlock();
+      digest.update({block.data(), block.size()});
+      block.clear();
+      lock.lock();
+      oldest = (oldest + 1) % block_count;
+      --full;
+      changed.notify_all();
+    }
+  }
+
+  // Hands the block being filled to the thread, waiting while every other block is full.
+  void hand_over(std::unique_lock<std::mutex>& lock) {
+    ++full;
+    changed.notify_all();
+    changed.wait(lock, [&] { return full < block_count; });
+    filling = (filling + 1) % block_count;
+  }
+};
+
+BackgroundSha256::BackgroundSha256() : state_(std::make_unique<State>()) {
+  for (auto& block : state_->blocks) block.reserve(State::block_size);
+  state_->thread = std::jthread([state = state_.get()] { state->run(); });
+}
+
+BackgroundSha256::~BackgroundSha256() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->changed.notify_all();
+  state_->thread = {};  // joins
+}
+
+void BackgroundSha256::update(std::string_view bytes) {
+  State& s = *state_;
+  while (!bytes.empty()) {
+    std::vector<char>& block = s.blocks[s.filling];
+    const std::size_t take = std::min(bytes.size(), State::block_size - block.size());
+    block.insert(block.end(), bytes.data(), bytes.data() + take);
+    bytes.remove_prefix(take);
+    if (block.size() == State::block_size) {
+      std::unique_lock lock(s.mutex);
+      s.hand_over(lock);
+    }
+  }
+}
+
+std::string BackgroundSha256::hex_digest() {
+  State& s = *state_;
+  {
+    std::unique_lock lock(s.mutex);
+    if (!s.blocks[s.filling].empty()) s.hand_over(lock);
+    s.closed = true;
+  }
+  s.changed.notify_all();
+  s.thread = {};  // joins once every full block is digested
+  return s.digest.hex_digest();
 }
 
 Result<std::string> sha256_file(const fs::path& file) {

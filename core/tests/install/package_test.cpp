@@ -60,6 +60,16 @@ TEST_F(Digest, PiecesGiveTheFilesDigest) {
   // It starts afresh afterwards.
   digest.update("abc");
   EXPECT_EQ(digest.hex_digest(), abc_digest);
+  // The same on a thread of its own, across many blocks, and with nothing fed at all.
+  const std::string large = random_bytes(37u << 20, 4);
+  write_file(root() / "large", large);
+  BackgroundSha256 background;
+  for (std::size_t at = 0; at < large.size(); at += 1000003) {
+    background.update(std::string_view(large).substr(at, 1000003));
+  }
+  EXPECT_EQ(background.hex_digest(), sha256_file(root() / "large").value());
+  EXPECT_EQ(BackgroundSha256().hex_digest(), empty_digest);
+  { BackgroundSha256 abandoned; abandoned.update("abc"); }  // ends its thread unasked
   EXPECT_EQ(match_sha256(abc_digest, " " + std::string(abc_digest) + "\n"), Result<void>());
   EXPECT_EQ(match_sha256(abc_digest, empty_digest).error(), Error::checksum());
 }

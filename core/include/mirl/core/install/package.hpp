@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,26 @@ class Sha256 {
 
  private:
   evp_md_ctx_st* context_;
+};
+
+// A SHA-256 digest computed on a thread of its own while the bytes keep coming (a download
+// that would otherwise wait for it): update() copies the bytes into a few blocks of memory
+// that the thread digests one after another, waiting only when every block is still full.
+// The thread ends with hex_digest() or the object.
+class BackgroundSha256 {
+ public:
+  BackgroundSha256();
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+  ~BackgroundSha256();
+
+  void update(std::string_view bytes);
+  // The digest of everything fed, as Sha256::hex_digest; call once, last.
+  std::string hex_digest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The SHA-256 digest of the file's bytes as 64 lower-case hexadecimal digits. The file is
