@@ -15,6 +15,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -154,7 +156,7 @@ mode_t process_umask() {
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with("Umask:")) {
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777u);
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777u);
     }
   }
   const mode_t mask = ::umask(022);
@@ -552,7 +554,6 @@ class Extraction {
 
   struct Entry {
     std::string name;
-    std::vector<std::string_view> parts;
     std::optional<std::uint32_t> mode;
   };
 
@@ -564,7 +565,7 @@ class Extraction {
         zip_file_get_external_attributes(archive_, index, 0, &host, &attributes) != 0) {
       return std::unexpected(Error::zip(zip_strerror(archive_)));
     }
-    Entry entry{raw_name, {}, permission_bits(host, attributes)};
+    Entry entry{raw_name, permission_bits(host, attributes)};
     return entry;
   }
 
@@ -803,6 +804,8 @@ class Extraction {
         }
       } catch (const std::bad_alloc&) {
         failure.record(files[std::min(at, files.size() - 1)].index, Error::io(ENOMEM));
+      } catch (const std::exception& e) {
+        failure.record(files[std::min(at, files.size() - 1)].index, Error::io_message(e.what()));
       }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
