@@ -900,17 +900,20 @@ class Extraction {
         stream.avail_out = static_cast<uInt>(buffer.size());
         status = inflate(&stream, Z_NO_FLUSH);
         const std::size_t made = buffer.size() - stream.avail_out;
-        // No progress with all input given: the stream is cut short.
-        const bool stuck = status == Z_BUF_ERROR && made == 0 && left_in == 0;
-        if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || stuck) {
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
           return std::unexpected(reader_error(ZIP_ER_COMPRESSED_DATA));
         }
+        // All input given and no progress: the stream ends here, as the ZIP reader takes
+        // it; the CRC and the size judge what came out.
+        if (status == Z_BUF_ERROR && made == 0 && left_in == 0 && stream.avail_in == 0) break;
         produced += made;
         if (produced > raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
         crc = crc32_z(crc, buffer.data(), made);
         if (auto written = write_all(out->get(), buffer.data(), made); !written) return written;
       }
-      if (produced != raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
+      if (crc == raw.crc && produced != raw.size) {
+        return std::unexpected(reader_error(ZIP_ER_INCONS));
+      }
     }
     if (crc != raw.crc) return std::unexpected(reader_error(ZIP_ER_CRC));
     return finish(file, *out);
