@@ -1,6 +1,7 @@
 #include "mirl/core/install/package.hpp"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,6 +42,8 @@ constexpr std::size_t digest_chunk = 64 * 1024;
 constexpr std::size_t copy_chunk = 512 * 1024;
 // The most workers one extraction starts, whatever the number of cores.
 constexpr unsigned max_workers = 16;
+// A deflated entry at least this large is inflated and written by two threads.
+constexpr std::uint64_t large_entry = 8u << 20;
 // The most links followed while resolving one link's text, as the system itself does.
 constexpr int max_link_hops = 40;
 
@@ -466,6 +470,100 @@ struct Planned {
   std::string link_text;
 };
 
+// Writes `length` bytes to `out`.
+Result<void> write_all(int out, const unsigned char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(out, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+// The writing half of a large entry: a thread of its own takes the pieces the inflater
+// fills, sums their CRC-32 and writes them, so that inflating and writing overlap. A few
+// buffers go round between the two.
+class PieceWriter {
+ public:
+  static constexpr std::size_t piece_size = 1u << 20;
+
+  explicit PieceWriter(int out) : out_(out) {
+    for (auto& buffer : buffers_) buffer.resize(piece_size);
+    thread_ = std::jthread([this] { run(); });
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() { finish(); }
+
+  // The buffer to fill next; waits while every buffer waits to be written. Empty after a
+  // write failed.
+  std::span<unsigned char> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_ < buffers_.size() || failure_; });
+    if (failure_) return {};
+    return buffers_[(first_ + queued_) % buffers_.size()];
+  }
+
+  // Hands the first `length` bytes of the buffer from next() to the writer.
+  void commit(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    lengths_[(first_ + queued_) % buffers_.size()] = length;
+    ++queued_;
+    changed_.notify_all();
+  }
+
+  // Waits until everything handed over is written; the CRC-32 of it all, or the failure.
+  Result<std::uint32_t> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    thread_ = {};
+    if (failure_) return std::unexpected(*failure_);
+    return crc_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return queued_ > 0 || closed_; });
+      if (queued_ == 0) return;
+      const std::vector<unsigned char>& buffer = buffers_[first_];
+      const std::size_t length = lengths_[first_];
+      lock.unlock();
+      crc_ = libdeflate_crc32(crc_, buffer.data(), length);
+      auto written = write_all(out_, buffer.data(), length);
+      lock.lock();
+      if (!written) {
+        failure_ = written.error();
+        changed_.notify_all();
+        return;
+      }
+      first_ = (first_ + 1) % buffers_.size();
+      --queued_;
+      changed_.notify_all();
+    }
+  }
+
+  int out_;
+  std::array<std::vector<unsigned char>, 3> buffers_;
+  std::array<std::size_t, 3> lengths_{};
+  std::size_t first_ = 0;   // the oldest buffer waiting to be written
+  std::size_t queued_ = 0;  // how many wait, from `first_` on
+  bool closed_ = false;
+  std::optional<Error> failure_;
+  std::uint32_t crc_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::jthread thread_;
+};
+
 // The first failure of a run, by central-directory order, whoever found it.
 class FirstFailure {
  public:
@@ -839,20 +937,6 @@ class Extraction {
     return Error::io_message(zip_open_error(&error).detail());
   }
 
-  // Writes `length` bytes to `out`.
-  static Result<void> write_all(int out, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-      const ssize_t written = ::write(out, data, length);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error());
-      }
-      data += written;
-      length -= static_cast<std::size_t>(written);
-    }
-    return {};
-  }
-
   Result<Fd> create(const Planned& file) const {
     Fd out(open_retrying(file.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
     if (out.get() < 0) return std::unexpected(last_os_error());
@@ -873,14 +957,19 @@ class Extraction {
     auto out = create(file);
     if (!out) return std::unexpected(out.error());
     const unsigned char* in = bytes_.data() + raw.data_offset;
-    uLong crc = crc32(0, nullptr, 0);
+    // libdeflate's CRC-32 (carry-less multiplication) is several times zlib's.
+    std::uint32_t crc = 0;
     if (raw.method == 0) {
       for (std::uint64_t done = 0; done < raw.size;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(raw.size - done, 1u << 30));
-        crc = crc32_z(crc, in + done, piece);
+        crc = libdeflate_crc32(crc, in + done, piece);
         if (auto written = write_all(out->get(), in + done, piece); !written) return written;
         done += piece;
       }
+    } else if (raw.size >= large_entry) {
+      auto inflated = inflate_large(raw, out->get());
+      if (!inflated) return std::unexpected(inflated.error());
+      crc = *inflated;
     } else {
       z_stream stream{};
       if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(Error::io(ENOMEM));
@@ -908,7 +997,7 @@ class Extraction {
         if (status == Z_BUF_ERROR && made == 0 && left_in == 0 && stream.avail_in == 0) break;
         produced += made;
         if (produced > raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
-        crc = crc32_z(crc, buffer.data(), made);
+        crc = libdeflate_crc32(crc, buffer.data(), made);
         if (auto written = write_all(out->get(), buffer.data(), made); !written) return written;
       }
       if (crc == raw.crc && produced != raw.size) {
@@ -917,6 +1006,46 @@ class Extraction {
     }
     if (crc != raw.crc) return std::unexpected(reader_error(ZIP_ER_CRC));
     return finish(file, *out);
+  }
+
+  // A large deflated entry, inflated here and written by a PieceWriter; its CRC-32.
+  Result<std::uint32_t> inflate_large(const RawEntry& raw, int out) const {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(Error::io(ENOMEM));
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> end(&stream, inflateEnd);
+    PieceWriter writer(out);
+    const unsigned char* in = bytes_.data() + raw.data_offset;
+    std::uint64_t left_in = raw.compressed_size;
+    std::uint64_t produced = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+      if (stream.avail_in == 0 && left_in > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left_in, 1u << 30));
+        stream.next_in = const_cast<unsigned char*>(in);
+        stream.avail_in = piece;
+        in += piece;
+        left_in -= piece;
+      }
+      const std::span<unsigned char> buffer = writer.next();
+      if (buffer.empty()) break;  // the write failed; finish() tells
+      stream.next_out = buffer.data();
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      status = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t made = buffer.size() - stream.avail_out;
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        return std::unexpected(reader_error(ZIP_ER_COMPRESSED_DATA));
+      }
+      if (status == Z_BUF_ERROR && made == 0 && left_in == 0 && stream.avail_in == 0) break;
+      produced += made;
+      if (produced > raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
+      writer.commit(made);
+    }
+    auto crc = writer.finish();
+    if (!crc) return crc;
+    if (*crc == raw.crc && produced != raw.size) {
+      return std::unexpected(reader_error(ZIP_ER_INCONS));
+    }
+    return crc;
   }
 
   // Any entry, through the ZIP reader.

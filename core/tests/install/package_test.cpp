@@ -160,6 +160,12 @@ TEST_F(Extract, ManyEntriesRoundTrip) {
     write_file(src / ("Foo.vst3/g" + std::to_string(i % 17) + "/f" + std::to_string(i)), content,
                i % 2 == 0 ? 0644 : 0755);
   }
+  // Large enough to be inflated and written by two threads.
+  std::string large;
+  for (int i = 0; large.size() < (9u << 20); ++i) {
+    large += i % 2 == 0 ? random_bytes(100000, static_cast<unsigned>(i)) : std::string(100000, 'z');
+  }
+  write_file(src / "Foo.vst3/Contents/MacOS/Foo", large, 0755);
   const Snapshot expected = snapshot(src);
   run("cd " + quote(src.string()) + " && zip -q -r " + quote(archive().string()) + " Foo.vst3");
   const auto result = extract_zip(archive(), out());
@@ -508,18 +514,24 @@ TEST_F(Extract, DamagedArchives) {
 }
 
 TEST_F(Extract, DamagedDeflatedAndEncryptedEntries) {
-  // A deflated stream with changed bytes: the inflater or the CRC check refuses it.
+  // A deflated stream with changed bytes, small or large (inflated and written by two
+  // threads): the inflater or the CRC check refuses it.
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
-  make_zip(archive(), {{"good", "fine"}, {"bad", text, 3, 0, true}});
-  std::string bytes = read_file(archive());
-  const std::size_t data = bytes.find("bad") + 3;  // the local header's name, then the stream
-  for (std::size_t i = 0; i < 16; ++i) bytes[data + 200 + i] = static_cast<char>(0xA5 ^ i);
-  write_file(archive(), bytes);
-  const auto damaged = extract_zip(archive(), out());
-  ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().kind(), Error::Kind::Io) << damaged.error().message();
-  EXPECT_EQ(read_file(out() / "good"), "fine");
+  for (const std::size_t size : {text.size(), std::size_t{12} << 20}) {
+    std::string content;
+    while (content.size() < size) content += text;
+    fs::remove_all(out());
+    make_zip(archive(), {{"good", "fine"}, {"bad", content, 3, 0, true}});
+    std::string bytes = read_file(archive());
+    const std::size_t data = bytes.find("bad") + 3;  // the local header's name, then the stream
+    for (std::size_t i = 0; i < 16; ++i) bytes[data + 200 + i] = static_cast<char>(0xA5 ^ i);
+    write_file(archive(), bytes);
+    const auto damaged = extract_zip(archive(), out());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind(), Error::Kind::Io) << damaged.error().message();
+    EXPECT_EQ(read_file(out() / "good"), "fine");
+  }
 
   // An encrypted entry goes to the ZIP reader, which cannot read it without a password.
   fs::remove_all(out());
