@@ -13,6 +13,10 @@ Routes (GET); files are streamed from disk, never read whole:
                                               bytes and closes the connection
   /stall/NAME?sent=N                          announces the file's length, sends its first N
                                               bytes, then goes silent
+  /trickle/NAME                               announces the file's length, then sends two bytes
+                                              a second until the client goes away
+  /endless/NAME                               sends the file chunked, then more bytes without
+                                              end until the client goes away
   /status/CODE                                answers CODE with a short body
 """
 
@@ -65,6 +69,37 @@ class Handler(BaseHTTPRequestHandler):
         if route == "files":
             self.send_file(f, size, int(query.get("chunk", "65536")),
                            int(query.get("pause_ms", "0")), query.get("length", "1") == "1")
+        elif route == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                while True:
+                    piece = f.read(2)
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif route == "endless":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"0123456789" * 6554
+            try:
+                while True:
+                    data = f.read(65536)
+                    if not data:
+                        break
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            except OSError:
+                pass
+            self.close_connection = True
         elif route in ("cut", "stall"):
             self.send_response(200)
             self.send_header("Content-Length", str(size))

@@ -1,6 +1,7 @@
 #include "mirl/app/arguments.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
 
 #include "mirl/shell/error.hpp"
@@ -23,8 +24,11 @@ std::string pointer_token(std::string_view key) {
   return out;
 }
 
-// Builds the document from the reader's events, noting the keys each object repeats. The
-// stock DOM builder would keep the last value of a repeated key without a trace.
+// Builds the document from the reader's events, noting the keys each object of the record
+// levels repeats. The stock DOM builder would keep the last value of a repeated key without a
+// trace. Nesting is bounded before each deeper level, and pointers are kept only for the
+// record levels, so memory stays proportional to the text and no later walk of the document
+// (writing it out, freeing it) can run out of stack.
 class DocumentBuilder final : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return put(Json(nullptr)); }
@@ -35,13 +39,10 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
   bool string(string_t& value) override { return put(Json(std::move(value))); }
   bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
 
-  bool start_object(std::size_t) override {
-    start(Json::object());
-    return true;
-  }
+  bool start_object(std::size_t) override { return start(Json::object()); }
   bool key(string_t& key) override {
     Frame& frame = stack_.back();
-    if (!frame.seen.insert(key).second) {
+    if (stack_.size() <= kRecordLevels && !frame.seen.insert(key).second) {
       auto& keys = repeated_[frame.pointer];
       if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
     }
@@ -49,14 +50,11 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_object() override { return finish(); }
-  bool start_array(std::size_t) override {
-    start(Json::array());
-    return true;
-  }
+  bool start_array(std::size_t) override { return start(Json::array()); }
   bool end_array() override { return finish(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
+    if (error_.empty()) error_ = ex.what();
     return false;
   }
 
@@ -75,7 +73,15 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
 
   // A value starting at a pointer replaces the one a repeated key put there before: what was
   // noted inside that earlier value no longer applies.
-  void start(Json value) {
+  bool start(Json value) {
+    if (stack_.size() >= kMaxJsonNesting) {
+      error_ = "nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels";
+      return false;
+    }
+    if (stack_.size() >= kRecordLevels) {
+      stack_.push_back(Frame{std::move(value), {}, {}, {}});
+      return true;
+    }
     std::string pointer = child_pointer();
     repeated_.erase(pointer);
     const std::string inside = pointer + "/";
@@ -83,6 +89,7 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
       it = repeated_.erase(it);
     }
     stack_.push_back(Frame{std::move(value), std::move(pointer), {}, {}});
+    return true;
   }
 
   std::string child_pointer() const {
@@ -110,7 +117,8 @@ class DocumentBuilder final : public nlohmann::json_sax<Json> {
     return put(std::move(done));
   }
 
-  std::vector<Frame> stack_;
+  // A deque: frames never move, so the values being built are never copied.
+  std::deque<Frame> stack_;
   Json root_;
   std::map<std::string, std::vector<std::string>, std::less<>> repeated_;
   std::string error_;

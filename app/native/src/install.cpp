@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -82,6 +83,8 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
   DownloadFile file;
   core::install::BackgroundSha256 digest;
   std::optional<std::string> failure;  // a refusal or a file error, set by the handlers
+  // The announced length, else `size_bytes` when it gives one.
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
 
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::Head& head) {
@@ -90,6 +93,7 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
       return false;
     }
     progress.emplace(head.content_length.value_or(args.size_bytes));
+    if (head.content_length || args.size_bytes > 0) limit = progress->total();
     if (auto ec = file.create(path)) {
       failure = err(ec);
       return false;
@@ -97,7 +101,10 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
     return true;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
-    if (chunk.empty()) return true;
+    // Never more than the expected length: what was received goes to the checksum step.
+    const bool over = chunk.size() > limit - progress->received();
+    if (over) chunk = chunk.substr(0, limit - progress->received());
+    if (chunk.empty()) return !over;
     const bool due = progress->add(chunk.size());
     if (auto ec = file.write(chunk)) {
       failure = err(ec);
@@ -108,12 +115,18 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
       emit_install_progress(app, {args.product_id, Phase::Download, progress->received(),
                                   progress->total()});
     }
-    return true;
+    return !over;
   };
 
-  auto head = http::get_stream(args.url, http::Options{}, handlers);
+  http::Options options;
+  options.low_speed_bytes = services().limits.low_speed_bytes;
+  options.low_speed_time = services().limits.low_speed_time;
+  auto head = http::get_stream(args.url, options, handlers);
   if (failure) return std::unexpected(std::move(*failure));
-  if (!head) return std::unexpected(head.error().message);
+  // A body cut at the expected length, or one that ended short, is judged by the checksum.
+  const bool ended = head || head.error().kind == http::Error::Kind::Partial ||
+                     (head.error().kind == http::Error::Kind::Aborted && progress->received() == limit);
+  if (!ended) return std::unexpected(head.error().message);
   if (auto ec = file.close()) return std::unexpected(err(ec));
   sha256 = digest.hex_digest();
   return progress->total();

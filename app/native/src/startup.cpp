@@ -17,6 +17,7 @@
 #include "mirl/app/services.hpp"
 #include "mirl/app/main_window.hpp"
 #include "mirl/app/tray.hpp"
+#include "mirl/shell/executable.hpp"
 #include "mirl/shell/gtk_shell.hpp"
 #include "mirl/url/url.hpp"
 
@@ -108,7 +109,14 @@ shell::Builder make_builder() {
   return builder;
 }
 
-Services process_services() { return Services{default_system(), compiled_settings()}; }
+Services process_services() {
+  Services services{default_system(), compiled_settings()};
+  // The file a self-update replaces is the application's own, never a loader that started it;
+  // when it cannot be told, an update is refused rather than written elsewhere.
+  auto own = shell::own_executable();
+  services.executable = own ? *own : std::filesystem::path();
+  return services;
+}
 
 void run() { run(process_services()); }
 

@@ -47,7 +47,9 @@ Outcome fetch_latest(const std::string& address) {
                                         body.append(chunk);
                                         return true;
                                       }};
-  const auto head = http::get_stream(address, http::Options{}, handlers);
+  http::Options options;
+  options.total_timeout = services().limits.small_request_timeout;
+  const auto head = http::get_stream(address, options, handlers);
   if (!head) return std::unexpected(head.error().message);
   if (head->status == 404) return compact(empty_manifest());
   if (!head->success()) {
@@ -111,8 +113,11 @@ asio::awaitable<Outcome> mirl_latest(CommandCall& call) {
 asio::awaitable<Outcome> mirl_self_update(CommandCall& call) {
   shell::App& app = call.app;
   const Services& current = services();
+  const NetworkLimits& limits = current.limits;
   updater::Config config{current.settings.update_endpoints, current.settings.updater_public_key,
-                         updater::host_target(app.info().version), current.executable};
+                         updater::host_target(app.info().version), current.executable,
+                         updater::Limits{limits.small_request_timeout, limits.low_speed_bytes,
+                                         limits.low_speed_time, limits.max_update_bytes}};
   const auto result =
       co_await call.runtime.run_blocking([&config, &app] { return run_self_update(config, app); });
   if (!result) co_return std::unexpected(result.error());

@@ -15,7 +15,9 @@ page's navigation to a return page on the maker's site is blocked (the site neve
 request) and reaches the main page as "checkout-returned" with the address; a close by the
 window manager takes the pop-up along and the main page gets "checkout-closed" once. A second
 checkout window starts without the first one's cookie (web-site data of its own) and
-close_checkout ends it with "checkout-closed" again.
+close_checkout ends it with "checkout-closed" again. A page of the checkout window that answers
+with an attachment writes nothing: no file appears in the home folder and a file of the same
+name in the download folder stays as it was.
 """
 import argparse
 import json
@@ -26,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -72,6 +75,14 @@ fetch("/report?page=popup", {method: "POST", body: JSON.stringify({
 </script>
 </body></html>
 """
+
+
+DOWNLOAD_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Recu</title></head>
+<body><script>location.href = "/attachment";</script></body></html>
+"""
+
+ATTACHMENT_NAME = "receipt.txt"
 
 
 class Site:
@@ -122,6 +133,16 @@ class Site:
                     self.answer(200, PAY_PAGE % {"return_address": address})
                 elif host != site.site_host and path == "/popup":
                     self.answer(200, POPUP_PAGE)
+                elif host != site.site_host and path == "/download":
+                    self.answer(200, DOWNLOAD_PAGE)
+                elif host != site.site_host and path == "/attachment":
+                    data = b"written by the page"
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", f'attachment; filename="{ATTACHMENT_NAME}"')
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
                 else:
                     self.answer(404, "not here")
 
@@ -206,11 +227,11 @@ def main():
             " window.__MIRL__.listen('checkout-closed', e => window.__checkout.push(['closed', e.payload]));"
             " return true;")
 
-        def open_checkout():
+        def open_checkout(path="/pay"):
             return web.async_script(
                 "window.__MIRL__.invoke('open_checkout', {url: arguments[0], title: arguments[1]})"
                 ".then(v => arguments[2]({ok: v}), e => arguments[2]({err: e}));",
-                site.payment + "/pay", TITLE)
+                site.payment + path, TITLE)
 
         # The page opens the checkout window on the payment page.
         assert open_checkout() == {"ok": None}
@@ -256,6 +277,25 @@ def main():
         assert checkout_events(web)[2] == ["closed", None], checkout_events(web)
         wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the second window to go")
         assert site.requests_to(site_host) == [], site.requests_to(site_host)
+
+        # A page that answers with an attachment: nothing is written, nothing is replaced.
+        # (WebKit's download folder is the home folder here: no user folders are set up.)
+        os.makedirs(os.path.join(home, "Downloads"), exist_ok=True)
+        mine = [os.path.join(home, ATTACHMENT_NAME), os.path.join(home, "Downloads", ATTACHMENT_NAME)]
+        for path in mine:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("the user's own file")
+        assert open_checkout("/download") == {"ok": None}
+        wait_for(lambda: any(r[2] == "/attachment" for r in site.requests_to(payment_host)),
+                 "the attachment to be asked for")
+        time.sleep(2)
+        for path in mine:
+            with open(path, encoding="utf-8") as f:
+                assert f.read() == "the user's own file", path
+        written = [os.path.join(root, name) for root, _, names in os.walk(home) for name in names
+                   if ATTACHMENT_NAME.split(".")[0] in name and os.path.join(root, name) not in mine]
+        assert written == [], written
+        web.async_script("window.__MIRL__.invoke('close_checkout', {}).then(arguments[0], arguments[0]);")
         print("checkout window test passed")
     finally:
         web.stop()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <stdexcept>
 #include <string>
@@ -287,6 +288,50 @@ TEST_F(Dispatch, AsynchronousCommandsRunAtTheSameTime) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(shell_.wait_answer("b" + std::to_string(i)), (CommandAnswer{true, "[true,true]"}));
   }
+}
+
+TEST_F(Dispatch, PageMessagesReachTheReaderAsSentAndAreAnsweredOnce) {
+  // Message texts as the page's bridge sends them (JSON.stringify escapes a lone surrogate).
+  const std::string install = R"({"type":"invoke","id":"m1","command":"install_echo","args":{"args":{"product_id":"p1","name":"Foo","url":"u","url":"v","sha256":"ab","size_bytes":1}}})";
+  shell_.deliver_page_message(install);
+  EXPECT_EQ(shell_.answer("m1"),
+            (CommandAnswer{false, arg_error("install_echo", "args", "duplicate field `url`")}));
+
+  shell_.deliver_page_message(R"({"type":"invoke","id":"m2","command":"size_echo","args":{"size":1e400}})");
+  EXPECT_EQ(shell_.answer("m2"),
+            (CommandAnswer{false, arg_error("size_echo", "size",
+                                            "[json.exception.out_of_range.406] number overflow parsing '1e400'")}));
+
+  shell_.deliver_page_message(R"({"type":"invoke","id":"m3","command":"open_echo","args":{"name":"\ud800"}})");
+  ASSERT_TRUE(shell_.answer("m3"));
+  EXPECT_FALSE(shell_.answer("m3")->ok);
+  EXPECT_NE(shell_.answer("m3")->body.find("lone high surrogate"), std::string::npos) << shell_.answer("m3")->body;
+
+  // Deep arguments are refused before they are read, without running out of stack.
+  const std::string deep(200000, '[');
+  shell_.deliver_page_message(R"({"type":"invoke","id":"m4","command":"external_echo","args":{"items":)" + deep);
+  ASSERT_TRUE(shell_.answer("m4"));
+  EXPECT_NE(shell_.answer("m4")->body.find("nesting deeper than 512 levels"), std::string::npos);
+
+  shell_.deliver_page_message(R"({"type":"invoke","id":"m5","command":"reset_echo","args":{"reset":true}})");
+  EXPECT_EQ(shell_.answer("m5"), (CommandAnswer{true, "true"}));
+
+  for (const char* id : {"m1", "m2", "m3", "m4", "m5"}) EXPECT_EQ(shell_.answer_count(id), 1) << id;
+}
+
+TEST(JsonDocument, RefusesNestingDeeperThanTheLimitAndKeepsRepeatsOfNestedRecords) {
+  const auto at_limit = JsonDocument::parse(std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']'));
+  EXPECT_TRUE(at_limit.has_value());
+  for (std::size_t levels : {kMaxJsonNesting + 1, std::size_t{200000}}) {
+    const auto deeper = JsonDocument::parse(std::string(levels, '[') + std::string(levels, ']'));
+    ASSERT_FALSE(deeper.has_value());
+    EXPECT_EQ(deeper.error(), "nesting deeper than 512 levels");
+  }
+  // Repeats of the record levels are noted; a replaced value's repeats no longer apply.
+  auto document = JsonDocument::parse(R"({"a":[{"k":1,"k":2},{"k":3}],"b":{"x":{"y":1,"y":1},"x":{"y":2}}})");
+  ASSERT_TRUE(document.has_value());
+  const std::map<std::string, std::vector<std::string>, std::less<>> expected{{"/a/0", {"k"}}, {"/b", {"x"}}};
+  EXPECT_EQ(document->repeated_keys, expected);
 }
 
 TEST(CommandTable, HoldsOnlyBuiltCommandsUnderTheirExactNames) {

@@ -388,21 +388,51 @@ TEST_F(InstallRelease, UnwritableVst3FolderAsksForAPrivilegedPlacementWhichFails
   EXPECT_EQ(phases().back(), "install");
 }
 
-TEST_F(InstallRelease, ABodyCutShortKeepsThePartialDownload) {
+TEST_F(InstallRelease, ABodyCutShortGoesToTheChecksumStep) {
   const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", noise(400'000, 2));
-  const CommandAnswer answer = install(args("quorrel", "Quorrel", "/cut/quorrel.zip?sent=300000", sha, 0));
   const auto size = fs::file_size(files_ / "quorrel.zip");
-  EXPECT_EQ(answer, (CommandAnswer{false, "transfer closed with " + std::to_string(size - 300'000) +
-                                              " bytes remaining to read"}));
-  EXPECT_EQ(fs::file_size(downloads() / "quorrel.zip"), 300'000U);
-  // One event for the first quarter MiB and more; no "install".
-  EXPECT_EQ(phases(), std::vector<std::string>{"download"});
+  const CommandAnswer answer = install(args("quorrel", "Quorrel", "/cut/quorrel.zip?sent=300000", sha, 0));
+  EXPECT_EQ(answer, (CommandAnswer{false, error_text(core::Error::checksum())})) << "the checksum step judges it";
+  EXPECT_EQ(downloads_content(), std::vector<std::string>{}) << "package removed after the checksum step";
+  EXPECT_EQ(phases(), (std::vector<std::string>{"download", "install"}));
+  EXPECT_EQ(events().back(), (ProgressEvent{"quorrel", "install", size, size}));
+}
+
+TEST_F(InstallRelease, NeverWritesMoreThanExpected) {
+  // An endless body: the first `size_bytes` bytes are written, then the checksum judges them.
+  const std::string payload = noise(300'000, 4);
+  const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", payload);
+  const auto size = fs::file_size(files_ / "quorrel.zip");
+  const CommandAnswer good = install(args("quorrel", "Quorrel", "/endless/quorrel.zip", sha, size));
+  ASSERT_TRUE(good.ok) << good.body;
+  EXPECT_EQ(read_file(vst3() / "Quorrel.vst3/Contents/x86_64-linux/Quorrel.so"), payload);
+  EXPECT_EQ(events().back(), (ProgressEvent{"quorrel", "done", size, size}));
+
+  shell_.clear_emitted();
+  const CommandAnswer short_size = install(args("quorrel", "Quorrel", "/endless/quorrel.zip", sha, size - 1));
+  EXPECT_EQ(short_size, (CommandAnswer{false, error_text(core::Error::checksum())}));
+  EXPECT_EQ(events().back(), (ProgressEvent{"quorrel", "install", size - 1, size - 1}));
+  EXPECT_EQ(downloads_content(), std::vector<std::string>{});
+}
+
+TEST_F(InstallRelease, ADownloadThatBarelyMovesFails) {
+  // Two bytes a second, against a limit of 1 KiB a second over one second.
+  Services slow = services();
+  slow.limits.low_speed_time = std::chrono::seconds(1);
+  install_services(slow);
+  const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", noise(100'000, 3));
+  const CommandAnswer answer = install(args("quorrel", "Quorrel", "/trickle/quorrel.zip", sha, 0));
+  EXPECT_EQ(answer, (CommandAnswer{false, "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds"}));
+  EXPECT_EQ(phases(), std::vector<std::string>{});
 }
 
 TEST_F(InstallRelease, AStalledServerFailsWithTheClientsTimeOut) {
+  Services quick = services();
+  quick.limits.low_speed_time = std::chrono::seconds(2);
+  install_services(quick);
   const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", noise(100'000, 3));
   const CommandAnswer answer = install(args("quorrel", "Quorrel", "/stall/quorrel.zip?sent=5000", sha, 0));
-  EXPECT_EQ(answer, (CommandAnswer{false, "Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds"}));
+  EXPECT_EQ(answer, (CommandAnswer{false, "Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds"}));
   EXPECT_EQ(fs::file_size(downloads() / "quorrel.zip"), 5'000U);
   EXPECT_EQ(events(), std::vector<ProgressEvent>{});
 }

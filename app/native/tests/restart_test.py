@@ -9,9 +9,14 @@ certificate authority and that key through its test main (restart_app_main.cpp).
 
 Checks: the installed file becomes the signed build; the
 same process now runs the new file (its /proc entry names the installed path, no longer
-deleted, with the new file's inode) and shows its main window again (it was hidden before
-the update); a second start hands over to
+deleted, with the new file's inode) with a clean command line (the installed path alone: the
+first start's deep link and automation switch are not handed on) and shows its main window
+again (it was hidden before the update); a second start hands over to
 it and ends (it owns the single-instance name again).
+
+With --through-loader the first start goes through a copy of the dynamic loader (so that
+/proc/self/exe names the loader copy): the update still replaces the application's own file,
+the loader copy stays as it was, and the restart runs the application itself.
 """
 import argparse
 import base64
@@ -71,6 +76,15 @@ def process_running(path):
     return found[0] if found else None
 
 
+def loader_of(program):
+    """The dynamic loader that the program names (PT_INTERP)."""
+    out = subprocess.run(["readelf", "-l", program], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if "Requesting program interpreter:" in line:
+            return line.split(":", 1)[1].strip().rstrip("]").strip()
+    raise AssertionError("no program interpreter in " + program)
+
+
 def visible_windows_of(pid):
     """The visible main windows of process `pid` (other tests may share the display)."""
     result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
@@ -84,6 +98,7 @@ def main():
     parser.add_argument("--feed-server", required=True)
     parser.add_argument("--close-tool", required=True)
     parser.add_argument("--output", required=True)
+    parser.add_argument("--through-loader", action="store_true")
     options = parser.parse_args()
     wrap_in_session(sys.argv)
 
@@ -119,14 +134,24 @@ def main():
                  KESTRUNE_MIRL_UPDATE_URL=origin + "/mirl/update-{{target}}.json",
                  MIRL_TEST_CA_FILE=os.path.join(tls, "ca.pem"),
                  MIRL_TEST_UPDATER_KEY=public_key)
+    loader_copy, loader_bytes = None, None
+    first_start = [installed, "--automation", "kestrunemirl://auth?code=first-start"]
+    if options.through_loader:
+        loader_copy = os.path.join(work, "ld.so")
+        shutil.copy2(loader_of(options.executable), loader_copy)
+        with open(loader_copy, "rb") as f:
+            loader_bytes = f.read()
     driver, web = start_webdriver(options.output)
     pid = None
     try:
-        web.start(installed, ["--automation"])
+        if loader_copy:
+            web.start(loader_copy, first_start)
+        else:
+            web.start(installed, first_start[1:])
         wait_for(lambda: _page_state(web), "the page to load")
         # The main window is hidden (a close request hides it): a main window that shows
         # later is the restarted application's (its X window may reuse the same id).
-        pid = process_running(installed)
+        pid = process_running(loader_copy or installed)
         assert pid, "the application is not running from its installed path"
         first = wait_for(lambda: visible_windows_of(pid), "the main window to map")
         subprocess.run([options.close_tool, first[0]], check=True)
@@ -165,6 +190,12 @@ def main():
         wait_for(runs_new_build, "the process to exec the new build", timeout=60)
         assert os.stat(installed).st_ino != old_inode
         assert os.listdir(app) == ["kestrune-mirl"], os.listdir(app)
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            command_line = f.read().split(b"\0")[:-1]
+        assert command_line == [installed.encode()], command_line
+        if loader_copy:
+            with open(loader_copy, "rb") as f:
+                assert f.read() == loader_bytes, "the update wrote into the loader"
 
         # The restarted application shows a new main window.
         new_windows = wait_for(lambda: visible_windows_of(pid),

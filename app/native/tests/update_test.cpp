@@ -206,6 +206,12 @@ TEST_F(UpdateCommands, LatestAnswersTheManifestAsServed) {
       {"204: no JSON", [&] { serve_status("mirl/latest.json", 204); }, {false, empty_body_error}},
       {"200 with an empty body", [&] { write_site("mirl/latest.json", ""); },
        {false, empty_body_error}},
+      {"512 levels deep",
+       [&] { write_site("mirl/latest.json", std::string(512, '[') + std::string(512, ']')); },
+       {true, std::string(512, '[') + std::string(512, ']')}},
+      {"deeper than 512 levels: unreadable",
+       [&] { write_site("mirl/latest.json", std::string(200000, '[') + std::string(200000, ']')); },
+       {false, "nesting deeper than 512 levels"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,6 +254,23 @@ TEST_F(UpdateCommands, LatestTakesItsAddressFromTheEnvironment) {
     EXPECT_EQ(answer.body.find("Vérification"), std::string::npos);
   }
   EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(UpdateCommands, SmallRequestsEndWithinTheirTimeLimit) {
+  // The server announces a body and sends two bytes a second.
+  Services quick = services();
+  quick.limits.small_request_timeout = std::chrono::milliseconds(1200);
+  install_services(quick);
+  setenv(kLatestUrlVariable, "https://site.test/mirl/latest.json?trickle=1", 1);
+  const auto latest = call("mirl_latest");
+  EXPECT_FALSE(latest.ok);
+  EXPECT_TRUE(latest.body.starts_with("Operation timed out after 1")) << latest.body;
+
+  setenv(kUpdateUrlVariable, "https://updates.test/mirl/update-{{target}}.json?trickle=1", 1);
+  const auto update = call("mirl_self_update");
+  EXPECT_FALSE(update.ok);
+  EXPECT_TRUE(update.body.starts_with("Operation timed out after 1")) << update.body;
+  EXPECT_EQ(fx::read_file(installed_), fx::read_file("/usr/bin/true"));
 }
 
 // ---- mirl_self_update

@@ -4,7 +4,9 @@
 Checks: the main window maps and its page loads from the asset table (origin, version, the
 security policy header, a screenshot that is not blank); closing hides it; a second start
 brings it forward, hands over its deep link and ends; arguments of another scheme are not
-deep links; the page's command channel answers unknown commands with the not-found text.
+deep links; the page's command channel answers unknown commands with the not-found text;
+window.close() from the page only hides the window (a second start shows it again); when the
+page's web process is killed, a new one loads the page and the window shows it again.
 Runs under its own session bus (and its own virtual display when there is none), so it does
 not meet other instances.
 """
@@ -13,6 +15,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -271,11 +274,99 @@ def main():
         wait_for(lambda: visible_windows("Kestrune Mirl"), "the main window to come back again")
         time.sleep(0.5)
         assert web.script("return window.__links;") == [[SECOND_LINK]]
+
+        # window.close() from the page hides the window; a second start shows it again.
+        web.script("window.close(); return true;")
+        wait_for(lambda: not visible_windows("Kestrune Mirl"), "window.close() to hide the window")
+        assert all_windows("Kestrune Mirl"), "window.close() destroyed the main window"
+        fourth = subprocess.run([options.executable], capture_output=True, timeout=30)
+        assert fourth.returncode == 0
+        wait_for(lambda: visible_windows("Kestrune Mirl"), "the main window to come back after window.close()")
+        assert web.script("return window.__links;") == [[SECOND_LINK]], "the page was not kept"
+
+        # The page's web process dies: a new one loads the page again. (WebDriver ends its
+        # session with the crash, so the window's own pixels show the page.)
+        app = application_pid(options.executable)
+        web_processes = children_named(app, "WebKitWebProces")
+        assert web_processes, "no web process under the application"
+        main_window = visible_windows("Kestrune Mirl")[0]
+        assert bytes(background) in window_colours(main_window), "the page is not on screen"
+        for pid in web_processes:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: [p for p in children_named(app, "WebKitWebProces") if p not in web_processes],
+                 "a new web process for the page", timeout=60)
+        wait_for(lambda: bytes(background) in window_colours(main_window),
+                 "the page to be painted again", timeout=60)
         print("window test passed")
     finally:
         web.stop()
         stop(driver)
         shutil.rmtree(home, ignore_errors=True)
+
+
+def window_colours(window):
+    """The colours (RGB bytes) of a grid of points of an X window, read from the display."""
+    import ctypes
+    import ctypes.util
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XGetImage.restype = ctypes.c_void_p
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetPixel.restype = ctypes.c_ulong
+    x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                              capture_output=True, text=True).stdout
+    size = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+    width, height = int(size.get("WIDTH", "0")), int(size.get("HEIGHT", "0"))
+    if not width or not height:
+        return set()
+    display = x11.XOpenDisplay(None)
+    try:
+        image = x11.XGetImage(display, int(window), 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return set()
+        colours = set()
+        for y in range(0, height, max(1, height // 40)):
+            for x in range(0, width, max(1, width // 40)):
+                pixel = x11.XGetPixel(image, x, y)
+                colours.add(bytes(((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF)))
+        return colours
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def application_pid(executable):
+    """The process running `executable` (as /proc names it)."""
+    target = os.path.realpath(executable)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == target:
+                    return int(entry)
+            except OSError:
+                continue
+    raise AssertionError(f"{executable} is not running")
+
+
+def children_named(parent, name):
+    """The processes whose parent is `parent` and whose command name is `name`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == parent and comm == name:
+            found.append(int(entry))
+    return found
 
 
 def _ready(web):

@@ -52,6 +52,9 @@ Error failure(CURLcode code, const char* error_buffer) {
     case CURLE_OPERATION_TIMEDOUT:
       kind = Error::Kind::Timeout;
       break;
+    case CURLE_PARTIAL_FILE:
+      kind = Error::Kind::Partial;
+      break;
     default:
       break;
   }

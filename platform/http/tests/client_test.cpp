@@ -192,6 +192,14 @@ TEST_F(HttpClient, StalledOrSlowServersFailWithATimeout) {
   EXPECT_TRUE(slow.error().message.starts_with("Operation timed out")) << slow.error().message;
 }
 
+TEST_F(HttpClient, ABodyShorterThanAnnouncedIsAPartialTransfer) {
+  Recorder recorder;
+  const auto head = get_stream(server_.url("/cut?sent=300"), Options{}, recorder.handlers());
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().kind, Error::Kind::Partial);
+  EXPECT_EQ(head.error().message, "transfer closed with 700 bytes remaining to read");
+}
+
 TEST_F(HttpClient, BodyCapAppliesToAnnouncedAndReceivedLengths) {
   Options capped;
   capped.max_body_bytes = 1000;

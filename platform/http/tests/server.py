@@ -15,6 +15,7 @@ Routes (GET unless stated):
   /redirect?to=URL&code=302                  redirect to URL (also for a POST)
   /loop                                      redirects to itself
   /stall?sent=N                              announces 1000 bytes, sends N, then goes silent
+  /cut?sent=N                                announces 1000 bytes, sends N, then closes
   /silent                                    reads the request, never answers
   /echo (POST)                               JSON of the method, some headers and the body
   /echo (GET)                                the same for a GET (after a redirect)
@@ -99,6 +100,13 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(PATTERN * (int(query.get("sent", "0")) // len(PATTERN)))
             self.wfile.flush()
             time.sleep(30)
+        elif url.path == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(PATTERN * (int(query.get("sent", "0")) // len(PATTERN)))
+            self.wfile.flush()
+            self.close_connection = True
         elif url.path == "/silent":
             time.sleep(30)
         elif url.path == "/echo":

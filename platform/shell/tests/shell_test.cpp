@@ -10,6 +10,7 @@
 #include "mirl/shell/context.hpp"
 #include "mirl/shell/testing/test_shell.hpp"
 #include "mirl/shell/tray.hpp"
+#include "message.hpp"
 #include "text.hpp"
 
 namespace mirl::shell {
@@ -154,6 +155,73 @@ TEST(JsonString, InjectedTextStaysInert) {
   EXPECT_EQ(json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
   EXPECT_EQ(json_string("\xff"), R"("\ufffd")");
   EXPECT_TRUE(detail::valid_json(json_string("x'y&z\xc0\x80")));
+}
+
+}  // namespace
+}  // namespace mirl::shell
+
+namespace mirl::shell {
+namespace {
+
+struct MessageCase {
+  const char* what;
+  std::string text;
+  // Read: the command and the argument text; unreadable: the id answered (or none) and a
+  // piece of the reason.
+  bool read;
+  std::string command_or_id;
+  std::string args_or_reason;
+  bool has_id = true;
+};
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(PageMessage, ReadOnceWithArgumentsAsSentAndAnIdWheneverOneWasGiven) {
+  const std::vector<MessageCase> cases = {
+      {"arguments kept byte for byte, repeats included", R"({"type":"invoke","id":"1","command":"c","args":{"a":1,"a": 2 ,"b":"\u00e9"}})",
+       true, "c", R"({"a":1,"a": 2 ,"b":"\u00e9"})"},
+      {"no arguments", R"({"type":"invoke","id":"1","command":"c"})", true, "c", "{}"},
+      {"null arguments", R"({"type":"invoke","id":"1","command":"c","args":null})", true, "c", "{}"},
+      {"a huge number is left to the reader", R"({"type":"invoke","id":"1","command":"c","args":{"n":1e400}})", true,
+       "c", R"({"n":1e400})"},
+      {"surrogate pair", R"({"type":"invoke","id":"1","command":"\ud83d\ude00","args":{}})", true, "\xF0\x9F\x98\x80",
+       "{}"},
+      {"511 levels inside the message", R"({"type":"invoke","id":"1","command":"c","args":)" + nested(511) + "}", true,
+       "c", nested(511)},
+      {"lone high surrogate in the arguments", R"({"type":"invoke","id":"7","command":"c","args":{"t":"\ud800"}})",
+       false, "7", "lone high surrogate"},
+      {"lone low surrogate", R"({"type":"invoke","id":"7","command":"c","args":["\udc00x"]})", false, "7",
+       "lone low surrogate"},
+      {"512 levels inside the message", R"({"type":"invoke","id":"8","command":"c","args":)" + nested(512) + "}", false,
+       "8", "nesting deeper than 512 levels"},
+      {"200,000 levels", R"({"type":"invoke","id":"9","args":)" + nested(200000) + "}", false, "9", "nesting deeper"},
+      {"broken after the id", R"({"type":"invoke","id":"10","command":"c","args":{"a":})", false, "10",
+       "expected a value"},
+      {"invalid UTF-8", "{\"type\":\"invoke\",\"id\":\"11\",\"command\":\"\xC3(\"}", false, "11", "invalid UTF-8"},
+      {"member given twice", R"({"type":"invoke","id":"12","args":{},"args":{}})", false, "12", "given twice"},
+      {"trailing text", R"({"type":"invoke","id":"13"} x)", false, "13", "trailing characters"},
+      {"no type", R"({"id":"14"})", false, "14", "no type"},
+      {"bad before the id", R"({"type":"invoke","x":[1,],"id":"15"})", false, "", "expected a value", false},
+      {"no id", R"({"type":"invoke","command":"c"})", false, "", "no id", false},
+      {"id not a text", R"({"type":"invoke","id":5})", false, "", "id is not a text", false},
+      {"not an object", R"(["invoke"])", false, "", "expected '{'", false},
+  };
+  for (const MessageCase& c : cases) {
+    const auto read = detail::read_page_message(c.text);
+    ASSERT_EQ(read.has_value(), c.read) << c.what;
+    if (c.read) {
+      EXPECT_EQ(read->type, "invoke") << c.what;
+      EXPECT_EQ(read->id, "1") << c.what;
+      EXPECT_EQ(read->command, c.command_or_id) << c.what;
+      EXPECT_EQ(read->args, c.args_or_reason) << c.what;
+    } else {
+      EXPECT_EQ(read.error().id.has_value(), c.has_id) << c.what;
+      if (c.has_id) {
+        EXPECT_EQ(read.error().id, c.command_or_id) << c.what;
+      }
+      EXPECT_NE(read.error().reason.find(c.args_or_reason), std::string::npos) << c.what << ": " << read.error().reason;
+    }
+  }
 }
 
 }  // namespace

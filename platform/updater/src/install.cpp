@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace mirl::updater {
 namespace {
@@ -17,23 +18,11 @@ Error install_error(const std::string& step, int os_code) {
                                     std::to_string(os_code) + ")"};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
-Result<void> replace_executable(const std::filesystem::path& installed, std::string_view bytes) {
+Result<StagedExecutable> StagedExecutable::create(const std::filesystem::path& installed) {
   std::error_code ec;
-  const std::filesystem::path target = std::filesystem::canonical(installed, ec);
+  std::filesystem::path target = std::filesystem::canonical(installed, ec);
   if (ec) return std::unexpected(install_error("locating " + installed.string(), ec.value()));
   struct stat old_stat {};
   if (::stat(target.c_str(), &old_stat) != 0) {
@@ -42,38 +31,73 @@ Result<void> replace_executable(const std::filesystem::path& installed, std::str
   if (!S_ISREG(old_stat.st_mode)) {
     return std::unexpected(install_error(target.string() + " is not a file", EINVAL));
   }
-
   std::string staging =
       (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(staging.data());
+  const int fd = ::mkostemp(staging.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(install_error("creating the new file", errno));
+  return StagedExecutable(std::move(target), std::move(staging), fd, old_stat.st_mode & 0777);
+}
 
+StagedExecutable::StagedExecutable(StagedExecutable&& other) noexcept
+    : target_(std::move(other.target_)),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
+      size_(other.size_),
+      done_(std::exchange(other.done_, true)) {}
+
+StagedExecutable::~StagedExecutable() { discard(); }
+
+void StagedExecutable::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!done_) {
+    ::unlink(path_.c_str());
+    done_ = true;
+  }
+}
+
+Result<void> StagedExecutable::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      discard();
+      return std::unexpected(install_error("writing the new file", code));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> StagedExecutable::replace() {
   const auto fail = [&](const char* step) {
     const int code = errno;
-    ::close(fd);
-    ::unlink(staging.c_str());
+    discard();
     return std::unexpected(install_error(step, code));
   };
-  if (!write_all(fd, bytes)) return fail("writing the new file");
-  if (::fchmod(fd, old_stat.st_mode & 0777) != 0) return fail("setting its permissions");
-  if (::fsync(fd) != 0) return fail("flushing the new file");
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(staging.c_str());
-    return std::unexpected(install_error("closing the new file", code));
-  }
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(staging.c_str());
-    return std::unexpected(install_error("replacing " + target.string(), code));
-  }
+  if (done_ || fd_ < 0) return std::unexpected(install_error("writing the new file", EBADF));
+  if (::fchmod(fd_, mode_) != 0) return fail("setting its permissions");
+  if (::fsync(fd_) != 0) return fail("flushing the new file");
+  if (::close(std::exchange(fd_, -1)) != 0) return fail("closing the new file");
+  if (::rename(path_.c_str(), target_.c_str()) != 0)
+    return fail(("replacing " + target_.string()).c_str());
+  done_ = true;
   // The rename is done; flushing the folder only makes it durable sooner.
-  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+Result<void> replace_executable(const std::filesystem::path& installed, std::string_view bytes) {
+  auto staged = StagedExecutable::create(installed);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto written = staged->write(bytes); !written) return written;
+  return staged->replace();
 }
 
 }  // namespace mirl::updater

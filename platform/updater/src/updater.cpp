@@ -3,8 +3,63 @@
 #include "mirl/updater/http_transport.hpp"
 #include "mirl/updater/install.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
 namespace mirl::updater {
 namespace {
+
+// A downloaded file mapped read-only, so it is verified without being copied into memory.
+class MappedFile {
+ public:
+  static Result<MappedFile> open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(read_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(read_error(code));
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* data = nullptr;
+    if (size > 0) {
+      data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data == MAP_FAILED) {
+        const int code = errno;
+        ::close(fd);
+        return std::unexpected(read_error(code));
+      }
+    }
+    ::close(fd);
+    return MappedFile(data, size);
+  }
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  static Error read_error(int code) {
+    return {Error::Kind::Install, std::string("Failed to read the downloaded update: ") + std::strerror(code) +
+                                      " (os error " + std::to_string(code) + ")"};
+  }
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 Result<void> check_endpoints(const std::vector<std::string>& endpoints) {
   for (const auto& endpoint : endpoints) {
@@ -42,10 +97,15 @@ Result<std::optional<Update>> Updater::check() const {
   std::optional<Feed> feed;
   for (const auto& endpoint : config_.endpoints) {
     std::string body;
+    RequestLimits limits;
+    limits.total_timeout = config_.limits.feed_timeout;
     const auto head = transport_->get(
-        fill_placeholders(endpoint, config_.target),
+        fill_placeholders(endpoint, config_.target), limits,
         [](const ResponseHead& h) { return h.status >= 200 && h.status <= 299 && h.status != 204; },
-        [&body](std::string_view chunk) { body.append(chunk); });
+        [&body](std::string_view chunk) {
+          body.append(chunk);
+          return true;
+        });
     if (!head) {
       last_error = Error{Error::Kind::Transport, head.error()};
       continue;
@@ -74,21 +134,35 @@ Result<std::optional<Update>> Updater::check() const {
   return Update{feed->version_text, std::move(*artifact)};
 }
 
-Result<std::string> Updater::download(const Update& update, const Progress& progress) const {
-  std::string bytes;
+Result<StagedExecutable> Updater::download(const Update& update, const Progress& progress) const {
+  if (!secure_address(update.artifact.url)) {
+    return std::unexpected(Error{Error::Kind::InsecureEndpoint, std::string(kInsecureAddressText)});
+  }
+  auto staged = StagedExecutable::create(config_.installed);
+  if (!staged) return std::unexpected(staged.error());
   std::optional<std::uint64_t> total;
+  std::optional<Error> write_error;
   bool success = false;
+  RequestLimits limits;
+  limits.low_speed_bytes = config_.limits.low_speed_bytes;
+  limits.low_speed_time = config_.limits.low_speed_time;
+  limits.max_body_bytes = config_.limits.max_update_bytes;
   const auto head = transport_->get(
-      update.artifact.url,
+      update.artifact.url, limits,
       [&](const ResponseHead& h) {
         success = h.status >= 200 && h.status <= 299;
         total = h.content_length;
         return success;
       },
       [&](std::string_view chunk) {
-        bytes.append(chunk);
+        if (auto written = staged->write(chunk); !written) {
+          write_error = written.error();
+          return false;
+        }
         if (progress.on_chunk) progress.on_chunk(chunk.size(), total);
+        return true;
       });
+  if (write_error) return std::unexpected(*write_error);
   if (!head) return std::unexpected(Error{Error::Kind::Transport, head.error()});
   if (!success) {
     return std::unexpected(
@@ -96,18 +170,18 @@ Result<std::string> Updater::download(const Update& update, const Progress& prog
               "`Download request failed with status: " + head->status_text + "`"});
   }
   if (progress.on_finished) progress.on_finished();
-  return bytes;
+  return std::move(*staged);
 }
 
-Result<RestartRequest> Updater::install(const Update& update, std::string_view bytes) const {
+Result<RestartRequest> Updater::install(const Update& update, StagedExecutable staged) const {
   const auto signature = parse_signature(update.artifact.signature);
   if (!signature) return std::unexpected(signature.error());
-  if (auto verified = verify(key_, *signature, bytes); !verified) {
+  auto mapped = MappedFile::open(staged.path());
+  if (!mapped) return std::unexpected(mapped.error());
+  if (auto verified = verify(key_, *signature, mapped->bytes()); !verified) {
     return std::unexpected(verified.error());
   }
-  if (auto replaced = replace_executable(config_.installed, bytes); !replaced) {
-    return std::unexpected(replaced.error());
-  }
+  if (auto replaced = staged.replace(); !replaced) return std::unexpected(replaced.error());
   return RestartRequest{config_.installed};
 }
 
@@ -115,9 +189,9 @@ Result<std::optional<RestartRequest>> Updater::update(const Progress& progress) 
   const auto offered = check();
   if (!offered) return std::unexpected(offered.error());
   if (!*offered) return std::nullopt;
-  const auto bytes = download(**offered, progress);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto restart = install(**offered, *bytes);
+  auto staged = download(**offered, progress);
+  if (!staged) return std::unexpected(staged.error());
+  auto restart = install(**offered, std::move(*staged));
   if (!restart) return std::unexpected(restart.error());
   return std::move(*restart);
 }

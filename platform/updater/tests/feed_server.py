@@ -9,6 +9,9 @@ Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output
 GET /some/path answers:
   - the status written in DIR/some/path.status (one number), with an empty body, when that
     file exists;
+  - a 302 redirect to the address written in DIR/some/path.redirect, when that file exists;
+  - with the query "trickle=1": announces the length of DIR/some/path (or 1000000 bytes when
+    it does not exist) and sends two bytes a second until the client goes away;
   - otherwise the file DIR/some/path with Content-Length, or, with the query "chunked=N",
     without it, in chunks of N bytes;
   - otherwise 404.
@@ -16,6 +19,7 @@ GET /some/path answers:
 
 import os
 import sys
+import time
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, unquote, urlsplit
 
@@ -50,6 +54,15 @@ class Handler(BaseHTTPRequestHandler):
         if os.path.isfile(path + ".status"):
             with open(path + ".status", encoding="ascii") as f:
                 return self.answer(int(f.read().strip()))
+        if os.path.isfile(path + ".redirect"):
+            with open(path + ".redirect", encoding="utf-8") as f:
+                self.send_response(302)
+                self.send_header("Location", f.read().strip())
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+        if "trickle" in query:
+            return trickle(self, os.path.getsize(path) if os.path.isfile(path) else 1000000)
         if not os.path.isfile(path):
             return self.answer(404, b"no such file")
         with open(path, "rb") as f:
@@ -57,6 +70,21 @@ class Handler(BaseHTTPRequestHandler):
         if "chunked" not in query:
             return self.answer(200, data)
         send_body(self, data, int(query["chunked"]), with_length=False)
+
+def trickle(handler, length):
+    """Announces `length` bytes and sends two a second until the client goes away."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(length))
+    handler.end_headers()
+    try:
+        for _ in range(length // 2):
+            handler.wfile.write(b"{ ")
+            handler.wfile.flush()
+            time.sleep(1)
+    except OSError:
+        pass
+    handler.close_connection = True
+
 
 def main():
     def add_arguments(parser):

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "fixtures.hpp"
 #include "mirl/http/testing.hpp"
 #include "test_server.hpp"
@@ -34,9 +37,9 @@ class UpdaterService : public ::testing::Test {
                              dir_.path() / "tls" / "ca.pem"});
   }
 
-  Result<Updater> make(std::vector<std::string> endpoints = {kEndpoint}) const {
+  Result<Updater> make(std::vector<std::string> endpoints = {kEndpoint}, Limits limits = {}) const {
     return Updater::create({std::move(endpoints), ours_.public_key(),
-                            Target{"linux", "x86_64", "app", "0.2.46"}, installed_});
+                            Target{"linux", "x86_64", "app", "0.2.46"}, installed_, limits});
   }
 
   // Serves the bytes as files/NAME and answers the address to put in a feed.
@@ -264,15 +267,95 @@ TEST_F(UpdaterService, ReportsNoTotalWhenNoLengthIsAnnounced) {
   const auto offered = updater->check();
   ASSERT_TRUE(offered && *offered);
   std::uint64_t received = 0;
-  const auto bytes =
+  const auto staged =
       updater->download(**offered, {[&](std::size_t length, std::optional<std::uint64_t> total) {
                                       received += length;
                                       EXPECT_EQ(total, std::nullopt);
                                     },
                                     nullptr});
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(*bytes, build_);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(test::read_file(staged->path()), build_);
+  EXPECT_EQ(staged->path().parent_path(), installed_.parent_path()) << "beside the executable";
   EXPECT_EQ(received, build_.size());
+}
+
+TEST_F(UpdaterService, EveryHopIsHttpsAndEveryRequestIsBounded) {
+  // Small bounds, so that a trickling server fails the call within seconds.
+  Limits limits;
+  limits.feed_timeout = std::chrono::milliseconds(1500);
+  limits.low_speed_bytes = 1024;
+  limits.low_speed_time = std::chrono::seconds(1);
+  limits.max_update_bytes = build_.size();
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::vector<std::string> endpoints;
+    std::optional<std::string> text;  // nullopt: installed
+    std::vector<std::string> requests;
+  };
+  const auto serve_build = [&](const std::string& url_suffix) {
+    const auto url = publish("build", build_);
+    serve_feed(feed("0.3.0", "linux-x86_64", url + url_suffix, ours_.sign(site_ / "files/build")));
+  };
+  const std::vector<Case> cases{
+      {"feed redirected over https", [&] {
+         serve_build("");
+         fs::rename(site_ / kFeedPath, site_ / "mirl/moved.json");
+         test::write_file(site_ / (std::string(kFeedPath) + ".redirect"), "https://updates.test/mirl/moved.json");
+       },
+       {kEndpoint}, std::nullopt, {"/mirl/update-linux.json", "/mirl/moved.json", "/files/build"}},
+      {"feed redirected to http", [&] {
+         serve_build("");
+         test::write_file(site_ / (std::string(kFeedPath) + ".redirect"), "http://updates.test/mirl/moved.json");
+       },
+       {kEndpoint}, "Redirect to http://updates.test/mirl/moved.json refused", {"/mirl/update-linux.json"}},
+      {"update at an http address", [&] {
+         const auto url = publish("build", build_);
+         serve_feed(feed("0.3.0", "linux-x86_64", "http" + url.substr(5), ours_.sign(site_ / "files/build")));
+       },
+       {kEndpoint}, std::string(kInsecureAddressText), {"/mirl/update-linux.json"}},
+      {"update redirected to http", [&] {
+         serve_build("");
+         test::write_file(site_ / "files/build.redirect", "http://updates.test/files/build");
+       },
+       {kEndpoint}, "Redirect to http://updates.test/files/build refused",
+       {"/mirl/update-linux.json", "/files/build"}},
+      {"update larger than the limit, announced", [&] {
+         serve_build("");
+         test::write_file(site_ / "files/build", build_ + "x");
+       },
+       {kEndpoint}, "Maximum file size exceeded", {"/mirl/update-linux.json", "/files/build"}},
+      {"update larger than the limit, not announced", [&] {
+         serve_build("?chunked=65536");
+         test::write_file(site_ / "files/build", build_ + "x");
+       },
+       {kEndpoint}, "Maximum file size exceeded", {"/mirl/update-linux.json", "/files/build?chunked=65536"}},
+      {"trickling feed", [&] { serve_build(""); }, {std::string(kEndpoint) + "?trickle=1"},
+       "Operation timed out after 1", {"/mirl/update-linux.json?trickle=1"}},
+      {"trickling update", [&] { serve_build("?trickle=1"); }, {kEndpoint},
+       "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds",
+       {"/mirl/update-linux.json", "/files/build?trickle=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(site_);
+    fs::create_directories(site_ / "files");
+    fs::create_directories(site_ / "mirl");
+    c.serve();
+    const auto updater = make(c.endpoints, limits);
+    ASSERT_TRUE(updater);
+    const auto result = updater->update({});
+    if (c.text) {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().message.starts_with(*c.text)) << result.error().message;
+      expect_untouched();
+    } else {
+      ASSERT_TRUE(result && *result) << (result ? "no update" : result.error().message);
+      EXPECT_EQ(test::read_file(installed_), build_);
+      test::write_file(installed_, "old executable");
+    }
+    EXPECT_EQ(requests(), c.requests);
+  }
 }
 
 }  // namespace

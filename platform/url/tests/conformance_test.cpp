@@ -120,9 +120,7 @@ std::string check_entry(const json& entry) {
 
 TEST(UrlConformance, EveryEntryOfTheWebPlatformTestData) {
   std::ifstream file(MIRL_URL_TESTDATA);
-  if (!file) {
-    GTEST_SKIP() << "no URL test data at " << MIRL_URL_TESTDATA;
-  }
+  ASSERT_TRUE(file) << "no URL test data at " << MIRL_URL_TESTDATA;
   std::stringstream text;
   text << file.rdbuf();
   const json data = json::parse(replace_lone_surrogates(text.str()));

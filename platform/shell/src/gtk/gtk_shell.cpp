@@ -1,5 +1,6 @@
 #include "mirl/shell/gtk_shell.hpp"
 #include "mirl/shell/gtk_testing.hpp"
+#include "mirl/shell/executable.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "../bridge.hpp"
+#include "../message.hpp"
 #include "../text.hpp"
 
 namespace mirl::shell {
@@ -102,15 +104,32 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// No page of ours asks for a download, and remote pages may not write into the user's folders:
+// every download is stopped before it has a destination.
+void refuse_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "decide-destination",
+                                      G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                                        webkit_download_cancel(d);
+                                        return TRUE;
+                                      }),
+                                      nullptr);
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+}
+
 // The web-view configuration of a window made at run time: a context of its own with its own
 // (ephemeral) web-site data, without the page's scheme, scripts or message handlers, and
 // without automation. Certificates are checked as the system's trust store says, except for
 // the one a test accepts through gtk_testing::ScopedRemoteTrust.
+// Its pages may not download either.
 Result<WebKitWebContext*> remote_context() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
+  refuse_downloads(context);
   std::scoped_lock lock(gtk_testing::trust_mutex);
   if (gtk_testing::trust) {
     GError* error = nullptr;
@@ -417,10 +436,8 @@ Status GtkShell::init() {
   if (const char* env = std::getenv("MIRL_AUTOMATION"); env != nullptr && std::string_view(env) == "1") {
     automation_ = true;
   }
-  if (char* exe = g_file_read_link("/proc/self/exe", nullptr); exe != nullptr) {
-    executable_ = exe;
-    g_free(exe);
-  }
+  // Resolved now, before an update may replace the file.
+  if (auto own = own_executable()) executable_ = own->string();
 
   int argc = 0;
   char** argv = nullptr;
@@ -457,8 +474,9 @@ int GtkShell::run(RunEventHook on_run_event) {
     // Give up the bus name first so the new process becomes the primary instance.
     g_object_unref(application_);
     application_ = nullptr;
+    std::vector<std::string> arguments = restart_arguments(executable_);
     std::vector<char*> again;
-    for (auto& a : args_) again.push_back(a.data());
+    for (auto& a : arguments) again.push_back(a.data());
     again.push_back(nullptr);
     execv(executable_.c_str(), again.data());
     std::cerr << "cannot restart " << executable_ << "\n";
@@ -515,6 +533,7 @@ void GtkShell::start() {
   page_origin_ = context_.dev_url ? detail::origin_of(*context_.dev_url) : std::string(detail::kPageOrigin);
 
   web_context_ = webkit_web_context_new();
+  refuse_downloads(web_context_);
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(detail::kPageScheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }, this,
@@ -593,6 +612,7 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  gpointer data);
 static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
 static void on_view_close(WebKitWebView*, gpointer data);
+static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 static void on_ready_to_show(WebKitWebView* view, gpointer data);
 }
 
@@ -621,6 +641,7 @@ std::shared_ptr<GtkShellWindow> GtkShell::build_window(const std::string& label,
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), link);
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), link);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), link);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), link);
   {
     std::scoped_lock lock(mutex_);
     windows_.push_back(w);
@@ -867,9 +888,28 @@ static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action,
   return popup ? GTK_WIDGET(popup->view()) : nullptr;
 }
 
+// window.close() from a page: a close request, as from the window's close button. The page's
+// own window is only ever hidden, so the tray, a second start and deep links can show it.
 static void on_view_close(WebKitWebView*, gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
-  if (auto w = link->window.lock(); w && w->alive()) gtk_widget_destroy(w->widget());
+  auto w = link->window.lock();
+  if (!w || !w->alive()) return;
+  WindowEvent event(WindowEventKind::CloseRequested);
+  link->shell->window_event(w, event);
+  if (event.close_prevented()) return;
+  if (w->bridge()) {
+    gtk_widget_hide(w->widget());
+  } else {
+    gtk_widget_destroy(w->widget());
+  }
+}
+
+// The page's web process died (crash, out of memory, killed): the page loads again.
+static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  auto w = link->window.lock();
+  if (!w || !w->alive() || !w->bridge() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  webkit_web_view_reload(view);
 }
 
 static void on_ready_to_show(WebKitWebView* view, gpointer data) {
@@ -962,35 +1002,29 @@ void GtkShell::on_script_message(WebKitWebView* view, JSCValue* value) {
   if (uri == nullptr || !page_origin_matches(uri)) return;
   if (value == nullptr || jsc_value_is_string(value) == 0) return;
   gchar* raw = jsc_value_to_string(value);
-  const nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+  auto read = detail::read_page_message(raw);
   g_free(raw);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_string() || !message.contains("type") ||
-      !message["type"].is_string()) {
-    return;
-  }
-  const std::string id = message["id"].get<std::string>();
-  const std::string type = message["type"].get<std::string>();
   std::weak_ptr<GtkShellWindow> weak = w;
-  auto reply = [this, weak, id](CommandAnswer answer) {
-    post_to_main([this, weak, id, answer = std::move(answer)] {
-      if (auto win = weak.lock()) deliver(win, detail::answer_message(id, answer.ok, answer.body));
-    });
+  auto answer_to = [this, weak](std::string id) {
+    return [this, weak, id = std::move(id)](CommandAnswer answer) {
+      post_to_main([this, weak, id, answer = std::move(answer)] {
+        if (auto win = weak.lock()) deliver(win, detail::answer_message(id, answer.ok, answer.body));
+      });
+    };
   };
-  if (type == "invoke") {
-    if (!message.contains("command") || !message["command"].is_string()) return reply({false, "invalid request"});
-    const std::string command = message["command"].get<std::string>();
-    std::string args = "{}";
-    if (message.contains("args") && !message["args"].is_null()) args = message["args"].dump();
-    CommandRequest request(id, command, std::move(args), reply);
-    bool known = false;
-    if (const auto& handler = builder_.command_handler()) known = handler(request, *this);
-    if (!known) request.error(command_not_found_text(command));
+  if (!read) {
+    // A message that names its request is answered, so the page's call does not wait forever.
+    if (read.error().id) answer_to(*read.error().id)({false, read.error().reason});
     return;
   }
+  detail::PageMessage& message = *read;
+  const std::string type = message.type;
+  auto reply = answer_to(message.id);
+  if (type == "invoke") return detail::invoke_command(builder_.command_handler(), *this, std::move(message), reply);
   if (type == "open") {
     if (!builder_.opener_enabled()) return reply({false, "opening addresses is not enabled"});
-    if (!message.contains("url") || !message["url"].is_string()) return reply({false, "invalid request"});
-    auto status = open_with_system(message["url"].get<std::string>());
+    if (!message.url) return reply({false, "invalid request: the url is not a text"});
+    auto status = open_with_system(*message.url);
     return reply(status ? CommandAnswer{true, "null"} : CommandAnswer{false, status.error().text()});
   }
   if (type == "start-dragging") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../message.hpp"
 #include "../text.hpp"
 
 namespace mirl::shell::testing {
@@ -294,21 +295,42 @@ void TestShell::fail_emit(std::optional<std::string> text) {
   fail_emit_ = std::move(text);
 }
 
-void TestShell::deliver_command(std::string id, std::string command, std::string args_json) {
+CommandRequest::Responder TestShell::recorder(const std::string& id) {
   {
     std::scoped_lock lock(mutex_);
     answers_[id];  // known, not answered yet
   }
-  CommandRequest request(id, command, std::move(args_json), [this, id](CommandAnswer answer) {
+  return [this, id](CommandAnswer answer) {
     {
       std::scoped_lock lock(mutex_);
       answers_[id].push_back(std::move(answer));
     }
     answered_.notify_all();
-  });
-  bool known = false;
-  if (const CommandHandler& handler = builder_.command_handler()) known = handler(request, *this);
-  if (!known) request.error(command_not_found_text(command));
+  };
+}
+
+void TestShell::deliver_command(std::string id, std::string command, std::string args_json) {
+  detail::PageMessage message;
+  message.type = "invoke";
+  message.id = std::move(id);
+  message.command = std::move(command);
+  message.args = args_json.empty() ? std::string("{}") : std::move(args_json);
+  auto reply = recorder(message.id);
+  detail::invoke_command(builder_.command_handler(), *this, std::move(message), std::move(reply));
+}
+
+void TestShell::deliver_page_message(std::string_view text) {
+  auto read = detail::read_page_message(text);
+  if (!read) {
+    if (read.error().id) recorder(*read.error().id)({false, read.error().reason});
+    return;
+  }
+  auto reply = recorder(read->id);
+  if (read->type == "invoke") {
+    detail::invoke_command(builder_.command_handler(), *this, std::move(*read), std::move(reply));
+    return;
+  }
+  reply({false, "unknown request " + read->type});
 }
 
 void TestShell::run_window_event(const std::shared_ptr<TestWindow>& window, WindowEvent& event) {

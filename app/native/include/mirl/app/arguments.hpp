@@ -24,8 +24,15 @@ using Json = nlohmann::ordered_json;
 template <class T>
 using Read = std::expected<T, std::string>;
 
-// A JSON text read in full, with the keys that each object repeats. Where a key repeats, the
-// object holds its last value; readers of records refuse a repeated key that they list.
+// Deepest nesting of arrays and objects that a JSON text read from outside may have.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+// Records are read at the first three levels: the argument object, its members and the
+// elements of its lists. Repeated keys are noted there.
+inline constexpr std::size_t kRecordLevels = 3;
+
+// A JSON text read in full, with the keys that each object of the first kRecordLevels levels
+// repeats. Where a key repeats, the object holds its last value; readers of records refuse a
+// repeated key that they list.
 struct JsonDocument {
   Json root;
   // JSON pointer of an object -> the keys it repeats, in the order of their first repetition.
@@ -33,7 +40,8 @@ struct JsonDocument {
   // leaves nothing here.
   std::map<std::string, std::vector<std::string>, std::less<>> repeated_keys;
 
-  // Fails with the reader's description of the first syntax error.
+  // Fails with the reader's description of the first syntax error, or of nesting deeper than
+  // kMaxJsonNesting levels (refused before the deeper level is read).
   static Read<JsonDocument> parse(std::string_view text);
 };
 

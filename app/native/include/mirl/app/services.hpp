@@ -5,6 +5,8 @@
 // tests install their own (fake tools, loopback addresses).
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,13 +39,26 @@ struct Settings {
   std::vector<std::string> update_endpoints;
 };
 
+// Bounds of the requests that the commands make.
+struct NetworkLimits {
+  // A small request (the latest-release manifest, the update feed) ends after this long.
+  std::chrono::milliseconds small_request_timeout{std::chrono::seconds(30)};
+  // A download fails when it moves fewer than low_speed_bytes a second for low_speed_time.
+  std::uint32_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{30};
+  // Largest self-update accepted.
+  std::uint64_t max_update_bytes = std::uint64_t{512} << 20;
+};
+
 struct Services {
   std::shared_ptr<const macos::System> system;
   Settings settings;
   // The folder that holds per-user applications is HOME + "Applications"; the system-wide one.
   std::filesystem::path system_applications = "/Applications";
-  // The executable that a self-update replaces: the running one.
+  // The executable that a self-update replaces: the application's own file (start-up
+  // resolves it; see shell::own_executable).
   std::filesystem::path executable = "/proc/self/exe";
+  NetworkLimits limits{};
 };
 
 // The macOS tools at their fixed paths, running applications found through /proc.

@@ -27,6 +27,7 @@ struct Error {
     TooLarge,    // the body exceeds Options::max_body_bytes
     Redirect,    // a redirect refused by Options::allow_redirect, or too many of them
     Aborted,     // a chunk callback asked to stop
+    Partial,     // the body ended before the length the response announced
   };
   Kind kind;
   // The client's own description, shown to the user as it is.

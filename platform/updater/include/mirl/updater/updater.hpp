@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,18 +12,30 @@
 
 #include "mirl/updater/error.hpp"
 #include "mirl/updater/feed.hpp"
+#include "mirl/updater/install.hpp"
 #include "mirl/updater/minisign.hpp"
 #include "mirl/updater/target.hpp"
 #include "mirl/updater/transport.hpp"
 
 // The update service: asks the feed endpoints whether a newer build exists, downloads it
-// with a call after every chunk, verifies it against the minisign public key and puts it
-// in place of the installed executable. It never restarts anything itself: a successful
+// into a file beside the installed executable with a call after every chunk, verifies that
+// file against the minisign public key and puts it in place of the installed executable.
+// Every request is https, redirects included, and bounded (see Limits). It never restarts anything itself: a successful
 // installation answers what the caller (the shell) must start again.
 //
 // Every call blocks and runs its callbacks on the calling thread.
 
 namespace mirl::updater {
+
+struct Limits {
+  // Bound on a whole feed request.
+  std::chrono::milliseconds feed_timeout{std::chrono::seconds(30)};
+  // A download fails when it moves fewer than low_speed_bytes a second for low_speed_time.
+  std::uint32_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{30};
+  // Largest update accepted, announced or received.
+  std::uint64_t max_update_bytes = std::uint64_t{512} << 20;
+};
 
 struct Config {
   // Feed addresses with placeholders (see fill_placeholders); each must be https.
@@ -33,6 +46,7 @@ struct Config {
   Target target;
   // The installed executable that an update replaces.
   std::filesystem::path installed;
+  Limits limits{};
 };
 
 // A newer build offered by the feed.
@@ -69,13 +83,15 @@ class Updater {
   // feed the call fails with the last transport or feed error, else with NoRelease.
   Result<std::optional<Update>> check() const;
 
-  // Downloads the update into memory. A status that is not a success fails with
-  // DownloadStatus.
-  Result<std::string> download(const Update& update, const Progress& progress) const;
+  // Downloads the update into a file beside the installed executable. An address that is not
+  // https fails with InsecureEndpoint, a status that is not a success with DownloadStatus, an
+  // update larger than the limit with Transport; the file is then removed.
+  Result<StagedExecutable> download(const Update& update, const Progress& progress) const;
 
-  // Verifies the download against the public key, and only then replaces the installed
-  // executable. Nothing is written when the verification fails.
-  Result<RestartRequest> install(const Update& update, std::string_view bytes) const;
+  // Verifies the downloaded file against the public key, and only then puts it in place of
+  // the installed executable. When the verification fails the file is removed and the
+  // installed executable stays.
+  Result<RestartRequest> install(const Update& update, StagedExecutable staged) const;
 
   // check, then download and install: nullopt when there is no update.
   Result<std::optional<RestartRequest>> update(const Progress& progress) const;

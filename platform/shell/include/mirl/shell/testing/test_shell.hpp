@@ -155,6 +155,10 @@ class TestShell final : public App, public Shell {
   // Delivers a command request through the command handler, as the page's bridge would.
   // Answers command_not_found_text when the handler does not know it (or none is set).
   void deliver_command(std::string id, std::string command, std::string args_json = "{}");
+  // Delivers one message text as the page's bridge sends it ({"type":"invoke","id",...}),
+  // read as the real shell reads it. A message that cannot be read but names an id is
+  // answered with the reason; one without an id is dropped.
+  void deliver_page_message(std::string_view text);
   // Delivers a window event to the shell's window-event hook and the window's own hooks,
   // then applies the default: an unprevented close request destroys the window. Returns
   // false when there is no such window.
@@ -205,6 +209,8 @@ class TestShell final : public App, public Shell {
  private:
   friend class TestWindow;
   void window_destroyed(const std::string& label);
+  // The responder that records the answers of request `id`.
+  CommandRequest::Responder recorder(const std::string& id);
   void run_window_event(const std::shared_ptr<TestWindow>& window, WindowEvent& event);
 
   Builder builder_;
