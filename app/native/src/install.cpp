@@ -27,6 +27,7 @@
 #include "mirl/core/scan.hpp"
 #include "mirl/http/client.hpp"
 #include "mirl/http/status.hpp"
+#include "mirl/io/fd.hpp"
 #include "placeholders.hpp"
 
 namespace mirl::app {
@@ -40,52 +41,15 @@ bool archive_steps_closed = false;  // under archive_step_mutex
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// The download file, open for writing; closed when it goes away.
-class DownloadFile {
- public:
-  DownloadFile() = default;
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
-  ~DownloadFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Creates the file, replacing an earlier one.
-  std::error_code create(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ < 0 ? last_error() : std::error_code();
-  }
-
-  std::error_code write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  // Writes nothing is held back, so closing is the last step that can fail.
-  std::error_code close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) != 0 && errno != EINTR ? last_error() : std::error_code();
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Downloads `url` into `path`, emitting the "download" events; answers the total, and sets
 // `sha256` to the digest of the bytes written, computed as they passed so that the file is
 // not read once more for it.
 std::expected<std::uint64_t, std::string> download(shell::App& app, const InstallArgs& args,
                                                    const std::filesystem::path& path,
+                                                   const NetworkLimits& limits,
                                                    std::string& sha256) {
   std::optional<DownloadProgress> progress;
-  DownloadFile file;
+  io::Fd file;
   core::install::BackgroundSha256 digest;
   std::optional<std::string> failure;  // a refusal or a file error, set by the handlers
   // The announced length, else `size_bytes` when it gives one.
@@ -99,8 +63,10 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
     }
     progress.emplace(head.content_length.value_or(args.size_bytes));
     if (head.content_length || args.size_bytes > 0) limit = progress->total();
-    if (auto ec = file.create(path)) {
-      failure = err(ec);
+    // Created now, replacing an earlier one.
+    file = io::open_fd(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file.valid()) {
+      failure = err(last_error());
       return false;
     }
     return true;
@@ -111,7 +77,7 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
     if (over) chunk = chunk.substr(0, limit - progress->received());
     if (chunk.empty()) return !over;
     const bool due = progress->add(chunk.size());
-    if (auto ec = file.write(chunk)) {
+    if (auto ec = io::write_all(file.get(), chunk)) {
       failure = err(ec);
       return false;
     }
@@ -124,8 +90,8 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
   };
 
   http::Options options;
-  options.low_speed_bytes = services().limits.low_speed_bytes;
-  options.low_speed_time = services().limits.low_speed_time;
+  options.low_speed_bytes = limits.low_speed_bytes;
+  options.low_speed_time = limits.low_speed_time;
   auto head = http::get_stream(args.url, options, handlers);
   if (failure) return std::unexpected(std::move(*failure));
   // A body cut at the expected length, or one that ended short, is judged by the checksum.
@@ -175,7 +141,6 @@ std::expected<std::filesystem::path, std::string> work_dir(shell::App& app) {
   return folder;
 }
 
-void refresh_audio_units() { services().system->refresh_audio_units(); }
 
 bool DownloadProgress::add(std::uint64_t bytes) {
   received_ += bytes;
@@ -299,8 +264,9 @@ asio::awaitable<Outcome> install_release(CommandCall& call) {
   // The client blocks for the whole transfer, so it runs on the blocking pool.
   shell::App& app = call.app;
   std::string package_sha256;
+  const NetworkLimits& limits = call.services->limits;
   auto total = co_await call.runtime.run_blocking(
-      [&] { return download(app, args, package, package_sha256); });
+      [&] { return download(app, args, package, limits, package_sha256); });
   if (!total) co_return std::unexpected(total.error());
   emit_install_progress(app, {args.product_id, Phase::Install, *total, *total});
 
@@ -320,7 +286,7 @@ asio::awaitable<Outcome> install_release(CommandCall& call) {
     emit_install_progress(app, {args.product_id, Phase::Done, *total, *total});
     co_return installed_product_json(core::InstalledProduct{});
   }
-  refresh_audio_units();
+  call.services->system->refresh_audio_units();
   emit_install_progress(app, {args.product_id, Phase::Done, *total, *total});
   co_return installed_product_json(core::scan_product(args.name));
 }

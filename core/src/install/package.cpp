@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirl/io/fd.hpp"
 #include "mirl/text/text.hpp"
 
 namespace mirl::core::install {
@@ -47,30 +48,7 @@ constexpr std::uint64_t large_entry = 8u << 20;
 // The most links followed while resolving one link's text, as the system itself does.
 constexpr int max_link_hops = 40;
 
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd = 0;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using io::Fd;
 
 struct ZipDiscard {
   void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
@@ -180,7 +158,7 @@ class MappedArchive {
   }
 
   Result<void> open(const fs::path& path) {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+    Fd fd = io::open_fd(path.c_str(), O_RDONLY);
     if (fd.get() < 0) return std::unexpected(last_os_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
@@ -219,16 +197,9 @@ class MappedArchive {
  private:
   // Something that cannot be mapped (an empty file, a pipe) is read into memory.
   Result<void> read_whole(int fd) {
-    std::vector<char> chunk(copy_chunk);
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error());
-      }
-      if (n == 0) break;
-      copy_.insert(copy_.end(), chunk.data(), chunk.data() + n);
-    }
+    auto bytes = io::read_all(fd);
+    if (!bytes) return std::unexpected(Error::io(bytes.error()));
+    copy_.assign(bytes->begin(), bytes->end());
     data_ = copy_.data();
     size_ = copy_.size();
     return {};
@@ -472,14 +443,9 @@ struct Planned {
 
 // Writes `length` bytes to `out`.
 Result<void> write_all(int out, const unsigned char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(out, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
+  if (const std::error_code failed =
+          io::write_all(out, std::string_view(reinterpret_cast<const char*>(data), length))) {
+    return std::unexpected(Error::io(failed));
   }
   return {};
 }
@@ -938,7 +904,7 @@ class Extraction {
   }
 
   Result<Fd> create(const Planned& file) const {
-    Fd out(open_retrying(file.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    Fd out = io::open_fd(file.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     if (out.get() < 0) return std::unexpected(last_os_error());
     return out;
   }
@@ -947,7 +913,7 @@ class Extraction {
     if (file.mode && ::fchmod(out.get(), static_cast<mode_t>(*file.mode & 0777u & ~umask_)) != 0) {
       return std::unexpected(last_os_error());
     }
-    if (::close(out.release()) != 0) return std::unexpected(last_os_error());
+    if (const std::error_code closed = out.close()) return std::unexpected(Error::io(closed));
     return {};
   }
 
@@ -1217,7 +1183,7 @@ std::string BackgroundSha256::hex_digest() {
 }
 
 Result<std::string> sha256_file(const fs::path& file) {
-  Fd in(open_retrying(file.c_str(), O_RDONLY));
+  Fd in = io::open_fd(file.c_str(), O_RDONLY);
   if (in.get() < 0) return std::unexpected(last_os_error());
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -40,9 +40,6 @@ bool plain_file_name(std::string_view name);
 // Fails with the shell's text when there is no cache folder, or the system's text.
 std::expected<std::filesystem::path, std::string> work_dir(shell::App& app);
 
-// Makes the system register Audio Units afresh (ends its registrar); every outcome ignored.
-void refresh_audio_units();
-
 // When a "download" progress event is due: more than kProgressStep bytes since the last
 // one (strictly), or the received count reaching the total exactly.
 inline constexpr std::uint64_t kProgressStep = 262'144;
