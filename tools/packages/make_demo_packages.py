@@ -160,6 +160,10 @@ def main():
             "name": product["name"], "releases": releases,
             "stable": product.get("stable"), "beta": product.get("beta"),
         }
+    made = {r["file"] for p in index["products"].values() for r in p["releases"]}
+    for old in os.listdir(args.out):
+        if old.endswith(".zip") and old not in made:
+            os.remove(os.path.join(args.out, old))  # a package of an earlier product list
     write_json(os.path.join(args.out, "index.json"), index)
     if args.base_url:
         write_json(os.path.join(args.out, "releases.json"), releases_for(index, args.base_url))
