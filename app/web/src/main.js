@@ -2,6 +2,7 @@
 // is imported), then the boot.
 import './styles/index.css';
 import { boot } from './shell/index.js';
+import './backend/index.js';
 import './catalog/index.js';
 import './rows/index.js';
 
