@@ -11,5 +11,6 @@ export { logoImages } from './logos/logos.js';
 export { drawSea } from './sea/drawSea.js';
 // The spine, for the parts' browser tests.
 export { hooks, render, services, state, ui } from './shell/index.js';
+export * as rows from './rows/index.js';
 
 boot().catch((err) => console.error(err));
