@@ -78,7 +78,8 @@ export function render(options = {}) {
   // 2. Loading.
   if (state.loading || state.catalog === null) {
     const markup = loadingMarkup();
-    if (el.innerHTML !== markup || !el.querySelector('.loading')) el.innerHTML = markup;
+    // Written once: rewriting it would restart the sun's pulse.
+    if (shellVars.lastMarkup !== markup || !el.querySelector(':scope > .loading')) el.innerHTML = markup;
     shellVars.lastMarkup = markup;
     shellVars.lastView = null;
     return;
