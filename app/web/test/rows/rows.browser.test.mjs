@@ -276,8 +276,11 @@ test('signing out forgets the account: a late scan of the ended session does not
   });
   await page.waitForFunction(() => window.__fakeShell.invokes('scan_installed').length >= 2);
   // The sign-out button of the account screen (the settings part's), with its id.
-  await page.evaluate(() => document.querySelector('.main').insertAdjacentHTML('afterbegin', '<button id="logout">Déconnexion</button>'));
-  await page.click('#logout');
+  // Put in and pressed in one step: a render in between would take it out again.
+  await page.evaluate(() => {
+    document.querySelector('.main').insertAdjacentHTML('afterbegin', '<button id="logout">Déconnexion</button>');
+    document.getElementById('logout').click();
+  });
   await page.waitForFunction(() => window.__page.state.catalog === null && window.__page.state.menuFor === null);
   await page.evaluate(() => window.__fakeShell.release('scan_installed', { value: { greve: { version: '9.9.9', bundles: [], has_legacy_system_copy: false } } }));
   await page.evaluate(() => window.__pendingScan);
