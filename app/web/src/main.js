@@ -5,11 +5,13 @@ import { boot } from './shell/index.js';
 import './backend/index.js';
 import './catalog/index.js';
 import './rows/index.js';
+import './purchases/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
 export { drawSea } from './sea/drawSea.js';
 // The spine, for the parts' browser tests.
 export { hooks, render, services, state, ui } from './shell/index.js';
+export * as purchases from './purchases/index.js';
 
 boot().catch((err) => console.error(err));
