@@ -3,13 +3,19 @@
 // on first use.
 import { AppError } from './error.js';
 
+// Each module is asked for once; later calls wait on the same promise, so calls made in a
+// row reach the shell in that order.
+const once = (load) => {
+  let loading = null;
+  return () => (loading ??= load());
+};
 const shellJs = {
-  core: () => import('../../../../platform/shell/js/core.js'),
-  event: () => import('../../../../platform/shell/js/event.js'),
-  app: () => import('../../../../platform/shell/js/app.js'),
-  deepLink: () => import('../../../../platform/shell/js/deep-link.js'),
-  opener: () => import('../../../../platform/shell/js/opener.js'),
-  window: () => import('../../../../platform/shell/js/window.js'),
+  core: once(() => import('../../../../platform/shell/js/core.js')),
+  event: once(() => import('../../../../platform/shell/js/event.js')),
+  app: once(() => import('../../../../platform/shell/js/app.js')),
+  deepLink: once(() => import('../../../../platform/shell/js/deep-link.js')),
+  opener: once(() => import('../../../../platform/shell/js/opener.js')),
+  window: once(() => import('../../../../platform/shell/js/window.js')),
 };
 
 /**

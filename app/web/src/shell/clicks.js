@@ -22,7 +22,14 @@ import { setTheme } from './theme.js';
 import { runUpdateCheck } from './wiring.js';
 
 const inside = (el, selector) => el.closest(selector);
-const insideModalNot = (el, cancel) => (inside(el, '.modal') && !inside(el, cancel) ? true : null);
+// Inside the dialog's box but not on its cancel button (the backdrop around the box carries
+// the cancel attribute too).
+const insideModalNot = (el, cancel) => {
+  const box = el.closest('.modal');
+  if (!box) return null;
+  const button = el.closest(cancel);
+  return button && box.contains(button) ? null : true;
+};
 const data = (el, name) => el.getAttribute(`data-${name}`);
 const hook = (name, ...args) => runOperation(() => callHook(name, ...args));
 const byIndex = (list, el, name) => list[Number.parseInt(data(el, name), 10)];

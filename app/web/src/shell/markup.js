@@ -105,7 +105,7 @@ ${sidebar(catalog, counts)}
 
 /** The loading screen: a drag region with the pulsing sun and its text. */
 export function loadingMarkup() {
-  return html`<div class="loading" data-drag-region><div class="sun"></div><p>${t('loading')}</p></div>`.text;
+  return html`<div class="loading" data-drag-region><span class="sun pulse"></span><p>${t('loading')}</p></div>`.text;
 }
 
 /** The fatal screen for a failure's text (already through errorText). */

@@ -7,6 +7,7 @@ import { shellVars } from './state.js';
 export const THEME_KEY = 'kestrune-mirl-theme';
 const THEMES = ['light', 'dark', 'system'];
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
+let lightQuery = null;
 
 /** The stored preference; anything else (or a storage error) gives "system". */
 export function readThemePreference() {
@@ -40,7 +41,9 @@ export function initTheme() {
   const whileSystem = () => {
     if (shellVars.themePreference === 'system') applyTheme();
   };
-  globalThis.matchMedia?.(LIGHT_QUERY).addEventListener('change', whileSystem);
+  // The list is kept: a media query list that is collected stops reporting changes.
+  lightQuery = globalThis.matchMedia?.(LIGHT_QUERY) ?? null;
+  lightQuery?.addEventListener('change', whileSystem);
   window.addEventListener('focus', whileSystem);
   document.addEventListener('visibilitychange', whileSystem);
 }
