@@ -62,7 +62,18 @@ export async function startWorld() {
     server,
     sb,
     browser,
-    close: async () => {
+    /** Paths of the backend whose requests hang (see `hang`). */
+    hanging: new Set(),
+    hung: [],
+    hang(path) {
+      this.hanging.add(path);
+    },
+    unhang() {
+      this.hanging.clear();
+      for (const resolve of this.hung.splice(0)) resolve();
+    },
+    async close() {
+      this.unhang();
       await browser.close();
       await sb.standin.close();
       await server.close();
@@ -76,6 +87,13 @@ const HOP_BY_HOP = new Set(['connection', 'content-length', 'content-encoding', 
 async function routeBackend(page, world) {
   await page.route(`${world.built.backendUrl}/**`, async (route) => {
     const req = route.request();
+    const path = new URL(req.url()).pathname;
+    if (world.hanging.has(path)) {
+      // A backend that never answers: the request stays open until the test lets it go.
+      await new Promise((resolve) => world.hung.push(resolve));
+      await route.abort('timedout').catch(() => {});
+      return;
+    }
     const target = world.sb.standin.url + new URL(req.url()).pathname + new URL(req.url()).search;
     const headers = {};
     for (const [k, v] of Object.entries(await req.allHeaders())) if (!HOP_BY_HOP.has(k) && !k.startsWith(':')) headers[k] = v;
