@@ -102,14 +102,14 @@ export function tokenEmail(authorization) {
 function payPage({ item, email, english }) {
   const title = english ? 'Secure payment' : 'Paiement sécurisé';
   return `<!doctype html><html lang="${english ? 'en' : 'fr'}"><head><meta charset="utf-8"><title>${title}</title>
-<style>body{font:16px system-ui,sans-serif;margin:0;display:grid;place-items:center;min-height:100vh;background:#f6f4ef;color:#10232b}
-main{background:#fff;border-radius:14px;padding:28px 32px;box-shadow:0 10px 40px #0002;max-width:380px}
-button{font:inherit;padding:10px 18px;border-radius:9px;border:1px solid #10232b;margin-right:8px;cursor:pointer}
-#pay{background:#10232b;color:#fff}</style></head>
-<body><main><h1>${title}</h1><p>${esc(item)}</p><p>${esc(email)}</p>
-<form method="post" action="/c/pay/${esc(item)}/complete"><input type="hidden" name="email" value="${esc(email)}"><input type="hidden" name="lang" value="${english ? 'en' : 'fr'}">
-<button id="pay" type="submit">${english ? 'Pay' : 'Payer'}</button><button id="cancel" type="submit" formaction="/c/pay/${esc(item)}/cancel">${english ? 'Cancel' : 'Annuler'}</button></form>
-</main></body></html>`;
+<style>body{font:16px system-ui,sans-serif;margin:0;background:#f6f4ef;color:#10232b}
+#pay{position:fixed;top:0;left:0;width:100vw;height:60vh;border:0;background:#10232b;color:#fff;font:700 28px system-ui,sans-serif;cursor:pointer}
+main{position:fixed;top:60vh;left:0;right:0;padding:16px 24px}
+#cancel{font:inherit;padding:10px 18px;border-radius:9px;border:1px solid #10232b;background:#fff;cursor:pointer}</style></head>
+<body><form method="post" action="/c/pay/${esc(item)}/complete"><input type="hidden" name="email" value="${esc(email)}"><input type="hidden" name="lang" value="${english ? 'en' : 'fr'}">
+<button id="pay" type="submit">${english ? 'Pay' : 'Payer'}</button>
+<main><h1>${title}</h1><p>${esc(item)}</p><p>${esc(email)}</p><button id="cancel" type="submit" formaction="/c/pay/${esc(item)}/cancel">${english ? 'Cancel' : 'Annuler'}</button></main></form>
+</body></html>`;
 }
 
 function returnAddress(siteUrl, english, ok) {

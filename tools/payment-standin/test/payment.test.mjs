@@ -147,6 +147,8 @@ test('an offer, an application plan, a Premium add-on and Pennith each change th
   const plan = await call('mirl-checkout', { plan_id: 'amarre-year', locale: 'fr' });
   await onPaymentPage(plan.body.url, 'complete');
   assert.ok((await account()).owned.includes('amarre'));
+  const amarre = (await call('mirl-catalog', { platform: 'macos', apps: true })).body.products.find((p) => p.id === 'amarre');
+  assert.equal(amarre.owned, true);
 
   const premium = await fetch(`${standin.url}/functions/v1/mirl-buy?product=brume-premium&e=${encodeURIComponent(DEMO)}`, { redirect: 'manual' });
   await onPaymentPage(premium.headers.get('location'), 'complete');
