@@ -10,8 +10,9 @@ import './purchases/index.js';
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
 export { drawSea } from './sea/drawSea.js';
-// The spine, for the parts' browser tests.
+// The spine, for the parts' browser tests: the most used names, and all of it as `spine`.
 export { hooks, render, services, state, ui } from './shell/index.js';
+export * as spine from './shell/index.js';
 export * as purchases from './purchases/index.js';
 
 boot().catch((err) => console.error(err));

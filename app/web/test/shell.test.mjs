@@ -44,9 +44,17 @@ async function open({ shell = {}, colorScheme = 'dark', storage = {}, viewport =
     }, storage);
   }
   await page.goto(`${server.url}/`, { waitUntil: 'load' });
-  await page.waitForSelector('#root .loading');
+  await booted(page);
   return { page, context, problems };
 }
+
+/** Waits until the boot has drawn its first screen and handed over to the session or the sign-in. */
+async function booted(page) {
+  await page.evaluate(async (main) => (await import(main)).spine.whenBooted(), asset('index', 'js'));
+}
+
+// The screens without a title bar that the boot ends on: loading, or the sign-in once that part is in.
+const FIRST_SCREEN = '#root > .loading, #root > .login';
 
 async function withShell(options, body) {
   const opened = await open(options);
@@ -67,7 +75,8 @@ const mainScroll = (page) => page.$eval('#root .main', (m) => m.scrollTop);
 test('boot through the desktop bridge: loading screen, tray language, subscriptions, deep links', async () => {
   const { page, context, problems } = await open({ shell: { startupLinks: ['kestrunemirl://auth?code=boot'] } });
   try {
-    assert.equal(await page.$eval('#root .loading', (el) => el.hasAttribute('data-drag-region')), true);
+    assert.equal(await page.$$eval(FIRST_SCREEN, (e) => e.length), 1);
+    assert.equal(await page.$$eval('#root .titlebar', (e) => e.length), 0);
     await page.waitForFunction(() => window.__fakeShell.invokes('set_tray_language').length === 1);
     assert.deepEqual(await invokes(page, 'set_tray_language'), [{ kind: 'invoke', command: 'set_tray_language', args: { lang: 'fr' } }]);
     // Each subscription is made once.
@@ -100,7 +109,7 @@ test('in a plain browser the page boots through the simulated bridge', async () 
   const { page, context, problems } = await open({ shell: null });
   try {
     assert.equal(await page.evaluate(() => '__MIRL__' in window), false);
-    assert.match(await page.textContent('#root .loading p'), /Kestrune Mirl/);
+    assert.equal(await page.$$eval(FIRST_SCREEN, (e) => e.length), 1);
     const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name).filter((n) => /\/(core|event|app|deep-link|opener|window)-/.test(n)));
     assert.deepEqual(loaded, [], 'the shell modules are never loaded');
     assert.deepEqual(problems, []);
@@ -154,7 +163,11 @@ test('render: identical markup leaves the document alone; a new view starts at t
     assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart, document.activeElement.selectionEnd]), ['probe', 3, 8]);
 
     // Same view, new markup above the rows: the first visible row stays where it was.
-    const rowTop = (id) => page.$eval(`[data-row="${id}"]`, (r) => r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    // Measured after three frames, once rows laid out lazily have their real size.
+    const rowTop = (id) =>
+      page.$eval(`[data-row="${id}"]`, (r) =>
+        new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+          resolve(r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top))))));
     const first = await page.evaluate(() => {
       const main = document.querySelector('#root .main');
       const top = main.getBoundingClientRect().top;
@@ -236,7 +249,9 @@ test('clicks: outside an open menu or bell list they close it and still act; tog
     await page.click('[data-view="home"]');
     await page.click('[data-goto="p20"]');
     assert.deepEqual(await spine(page, () => [window.__spine.state.view, window.__spine.state.openNotes.has('p20')]), ['plugins', true]);
-    const top = await page.$eval('[data-row="p20"]', (r) => r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    const top = await page.$eval('[data-row="p20"]', (r) =>
+      new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+        resolve(r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top))))));
     assert.ok(Math.abs(top - 16) < 1, `row at ${top}px`);
   });
 });
@@ -324,12 +339,41 @@ test('language: the current language does nothing; another reaches the tray, the
     assert.deepEqual(await page.evaluate(() => window.__locales), ['en']);
     assert.equal(await page.textContent('[data-view="home"].nav span'), 'Home');
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
-    // Session end: the sign-in screen with its message; the next click acts on the sign-in form.
+  });
+});
+
+test('session end: with the bell list open the sign-in screen shows the message, and the next click acts on it', async () => {
+  await withShell({}, async ({ page }) => {
     await page.click('#bell');
-    await spine(page, () => {
-      window.__spine.state.catalog = window.__spine.state.catalog; // unchanged
-      window.__spine.services.backend = null;
-    });
+    await spine(page, () => window.__spine.spine.handleSignedOut());
+    assert.equal(await page.$$eval('#root .app, #root .titlebar', (e) => e.length), 0);
+    assert.deepEqual((await hookCalls(page)).at(-1), ['showSignIn', 'Session terminée : reconnecte-toi.']);
+    // Renders leave the sign-in screen alone until a session starts.
+    await spine(page, () => window.__spine.render());
+    assert.equal(await page.$$eval('#root .login', (e) => e.length), 1);
+    // The language button of the sign-in screen: the sign-in screen again, without the message.
+    await page.click('#root .login [data-lang="en"]');
+    assert.deepEqual((await hookCalls(page)).at(-1), ['showSignIn', '']);
+    assert.deepEqual((await invokes(page, 'set_tray_language')).map((c) => c.args.lang), ['fr', 'en']);
+    // A second session end does nothing more.
+    const before = (await hookCalls(page)).length;
+    await spine(page, () => window.__spine.spine.handleSignedOut());
+    assert.equal((await hookCalls(page)).length, before);
+    // The first render of a new session replaces the sign-in screen.
+    await spine(page, ({ catalog }) => {
+      const { state, render } = window.__spine;
+      state.catalog = catalog;
+      state.loading = true;
+      render({ replaceSignIn: true });
+    }, { catalog: testCatalog() });
+    assert.equal(await page.$eval('#root > .loading', (e) => e.hasAttribute('data-drag-region')), true);
+    assert.match(await page.textContent('#root > .loading p'), /Kestrune Mirl/);
+    // The fatal screen: the failure's text as text, and a retry that starts the session again.
+    await spine(page, () => window.__spine.spine.showFatal(new window.__spine.spine.AppError('Échec <b>503</b>', 'network')));
+    assert.equal(await page.textContent('#root .fatal p'), 'Échec <b>503</b>');
+    assert.equal(await page.textContent('#root .fatal h2'), "Couldn't load your products");
+    await page.click('#retry');
+    assert.deepEqual((await hookCalls(page)).at(-1), ['startSession']);
   });
 });
 
@@ -370,7 +414,7 @@ test('toasts: a second toast replaces the text and stays 3,200 ms from its own s
     await addFakeShell(page);
     await page.clock.install();
     await page.goto(`${server.url}/`, { waitUntil: 'load' });
-    await page.waitForSelector('#root .loading');
+    await booted(page);
     await installTestParts(page, asset('index', 'js'));
     const toast = () => page.$eval('#toast', (t) => (t.hidden ? null : t.textContent));
     await page.evaluate(() => window.__fakeShell.fail('open', 'x'));
@@ -387,6 +431,138 @@ test('toasts: a second toast replaces the text and stays 3,200 ms from its own s
     assert.notEqual(await toast(), null);
     await page.clock.runFor(300);
     assert.equal(await toast(), null);
+  } finally {
+    await context.close();
+  }
+});
+
+test('click rules for the other parts: each reaches its operation with its arguments', async () => {
+  // [markup put into the main area, ui fields set first, the hook call expected]
+  const cases = [
+    ['<button data-premium="p2">x</button>', {}, ['buyPremium', 'p2']],
+    ['<button data-premium="nope">x</button>', {}, null],
+    ['<button data-menu="uninstall" data-id="p3">x</button>', {}, ['runMenuAction', 'uninstall', 'p3']],
+    ['<button data-act="install" data-id="p3" data-ch="beta">x</button>', {}, ['runAction', 'install', 'p3', 'beta']],
+    ['<div data-hero><button data-hero-go="2">x</button></div>', {}, ['showSlide', '<div>', 2]],
+    ['<button data-zoom="https://img.example/a.png">x</button>', {}, ['openLightbox', 'https://img.example/a.png', '']],
+    ['<button data-news="n7">x</button>', {}, ['scrollToPost', 'n7']],
+    ['<button id="updateAll" data-scope="plugins">x</button>', {}, ['updateAllProducts', 'plugins']],
+    ['<button data-mirl-download>x</button>', { update: { version: '0.2.46', update: { version: '0.3.0' }, dismissed: null, updating: false } }, ['installAppUpdate']],
+    ['<button data-mirl-download>x</button>', {}, null],
+    ['<button data-mirl-check>x</button>', {}, ['checkForUpdate', true]],
+    ['<button data-vst3-choose>x</button>', {}, ['changeVst3Folder', false]],
+    ['<button data-vst3-reset>x</button>', {}, ['changeVst3Folder', true]],
+    ['<button class="btn" data-checkout-browser>x</button>', { checkoutWait: {} }, ['payInBrowser']],
+    ['<button class="btn" data-checkout-stop>x</button>', { checkoutWait: {} }, ['endCheckout']],
+  ];
+  await withShell({}, async ({ page }) => {
+    for (const [markup, fields, expected] of cases) {
+      const got = await spine(page, async ({ markup, fields }) => {
+        const { ui, render, hooks } = window.__spine;
+        const view = hooks.views.news;
+        hooks.views.news = () => markup;
+        Object.assign(ui, { update: { version: null, update: null, dismissed: null, updating: false }, checkoutWait: null }, fields);
+        window.__spine.state.view = 'news';
+        render();
+        window.__hookCalls.length = 0;
+        // In the checkout wait, the same button of the dialog (the wait takes the clicks).
+        const attribute = /data-checkout-(browser|stop)/.exec(markup)?.[0];
+        const target = ui.checkoutWait ? document.querySelector(`.modal [${attribute}]`) : document.querySelector('#root .main button');
+        target.click();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        hooks.views.news = view;
+        ui.checkoutWait = null;
+        render();
+        return window.__hookCalls.map((c) => c.map((v) => (v && typeof v === 'object' ? String(v) : v)));
+      }, { markup, fields });
+      assert.deepEqual(got, expected ? [expected] : [], markup);
+    }
+    // "Later" puts the offered version off.
+    const dismissed = await spine(page, () => {
+      const { ui, render, hooks, state } = window.__spine;
+      ui.update = { version: '0.2.46', update: { version: '0.3.0' }, dismissed: null, updating: false };
+      hooks.views.news = () => '<button data-mirl-later>later</button>';
+      state.view = 'news';
+      render();
+      document.querySelector('[data-mirl-later]').click();
+      return ui.update.dismissed;
+    });
+    assert.equal(dismissed, '0.3.0');
+    // Sign out: the sign-in screen, then the backend's sign-out.
+    await spine(page, () => {
+      const { services, hooks, render } = window.__spine;
+      services.backend = { signOut: async () => window.__hookCalls.push(['signOut']), onSignedOut() {} };
+      hooks.views.news = () => '<button id="logout">out</button>';
+      render();
+      window.__hookCalls.length = 0;
+      document.getElementById('logout').click();
+    });
+    await page.waitForFunction(() => window.__hookCalls.length === 2);
+    assert.deepEqual(await hookCalls(page), [['showSignIn', ''], ['signOut']]);
+    assert.equal(await spine(page, () => [window.__spine.state.catalog, window.__spine.ui.authMode].join()), ',signin');
+  });
+});
+
+test('timers and focus: update checks within their limits, catalogue refresh on focus at most every 15 s', async () => {
+  const context = await browser.newContext({ locale: 'fr-FR' });
+  const page = await context.newPage();
+  try {
+    await addFakeShell(page);
+    await page.clock.install({ time: new Date('2026-12-01T10:00:00Z') });
+    await page.goto(`${server.url}/`, { waitUntil: 'load' });
+    await booted(page);
+    await installTestParts(page, asset('index', 'js'));
+    await spine(page, () => {
+      const { hooks } = window.__spine;
+      window.__checks = [];
+      window.__refreshes = 0;
+      window.__failNext = true;
+      hooks.checkForUpdate = async (manual) => {
+        window.__checks.push(manual);
+        if (window.__failNext) {
+          window.__failNext = false;
+          throw new Error('offline');
+        }
+      };
+      hooks.loadCatalog = async () => {
+        window.__refreshes++;
+      };
+    });
+    const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    const checks = () => page.evaluate(() => window.__checks.length);
+    const refreshes = () => page.evaluate(() => window.__refreshes);
+    await focus(); // a first check (fails) and a refresh
+    assert.equal(await checks(), 1);
+    assert.equal(await refreshes(), 1);
+    await page.clock.runFor(30_000);
+    await focus(); // 30 s after a failed attempt: no check; 30 s after the refresh: refresh
+    assert.equal(await checks(), 1);
+    assert.equal(await refreshes(), 2);
+    await page.clock.runFor(31_000);
+    await focus(); // 61 s after the failed attempt: check (succeeds)
+    assert.equal(await checks(), 2);
+    await page.clock.runFor(10 * 60_000);
+    await focus(); // 10 min after a success: none
+    assert.equal(await checks(), 2);
+    await spine(page, () => {
+      window.__spine.state.busy = { p1: { pct: 10, label: '' } };
+      window.__spine.ui.update.updating = true;
+    });
+    await page.clock.runFor(25 * 60_000);
+    await focus(); // 35 min after the success but an update is installing; a product is busy
+    assert.equal(await checks(), 2);
+    const before = await refreshes();
+    await spine(page, () => {
+      window.__spine.state.busy = {};
+      window.__spine.ui.update.updating = false;
+    });
+    await focus();
+    assert.equal(await checks(), 3);
+    assert.equal(await refreshes(), before + 1);
+    // The 6-hour timer checks on its own, automatically.
+    await page.clock.runFor(6 * 3600_000);
+    assert.ok((await checks()) >= 4);
+    assert.equal(await page.evaluate(() => window.__checks.at(-1)), false);
   } finally {
     await context.close();
   }

@@ -73,6 +73,8 @@ export const hooks = Object.seal({
   updateAllProducts: null,
 
   // --- purchases/
+  /** buyProduct(product, fromMenu) -> Promise: the purchase path of a product (rows' buy button and menu entry). */
+  buyProduct: null,
   /** confirmBuy(newsOptout) -> Promise: the purchase of the buy dialog's item (already closed). */
   confirmBuy: null,
   /** buyAppPlan(plan) -> Promise */

@@ -9,8 +9,9 @@ export { applyTheme, setTheme, langSwitch, themeSwitch, resolvedTheme } from './
 export { clickRules, dispatchClick } from './clicks.js';
 export { handleKey } from './keys.js';
 export { runOperation, showSignInScreen, switchLanguage, goToRow, shellOnScreen } from './actions.js';
-export { runUpdateCheck } from './wiring.js';
+export { runUpdateCheck, handleSignedOut, handleTray, refreshOnFocus, maybeCheckOnFocus } from './wiring.js';
 export { seenAnnouncements, markAnnouncementsSeen } from './announcements.js';
 export { loadingMarkup, fatalMarkup, isPlugin, pluginsHidden } from './markup.js';
-export { boot } from './boot.js';
+export { boot, whenBooted } from './boot.js';
 export { escapeHtml } from '../html.js';
+export { AppError } from '../bridge/index.js';

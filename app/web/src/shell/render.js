@@ -78,7 +78,8 @@ export function render(options = {}) {
   // 2. Loading.
   if (state.loading || state.catalog === null) {
     const markup = loadingMarkup();
-    if (el.innerHTML !== markup || !el.querySelector('.loading')) el.innerHTML = markup;
+    // Written once: rewriting it would restart the sun's pulse.
+    if (shellVars.lastMarkup !== markup || !el.querySelector(':scope > .loading')) el.innerHTML = markup;
     shellVars.lastMarkup = markup;
     shellVars.lastView = null;
     return;
@@ -108,6 +109,11 @@ export function render(options = {}) {
   if (anchor) {
     shellVars.scrollAnchor = { ...anchor, until: performance.now() + ANCHOR_MS };
     applyScrollAnchor();
+    // Rows laid out lazily take their real size on the next frames: hold the row there too.
+    requestAnimationFrame(() => {
+      applyScrollAnchor();
+      requestAnimationFrame(applyScrollAnchor);
+    });
   }
   // 9.
   shellVars.lastView = state.view;

@@ -41,11 +41,13 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
   await page.evaluate(
     async ({ mainScript, catalog, updates }) => {
       const m = await import(mainScript);
+      await m.spine.whenBooted();
       const { hooks, state, ui } = m;
       window.__spine = m;
       const calls = (window.__hookCalls = []);
       const record = (name) => (...args) => {
-        calls.push([name, ...args.map((a) => (a && typeof a === 'object' && 'id' in a ? a.id : a))]);
+        const brief = (a) => (a instanceof Element ? `<${a.localName}>` : a && typeof a === 'object' && 'id' in a ? a.id : a);
+        calls.push([name, ...args.map(brief)]);
       };
       for (const name of [
         'runAction', 'runMenuAction', 'updateAllProducts', 'confirmBuy', 'buyAppPlan', 'buyCreditPlan',
@@ -96,6 +98,11 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
         checkoutWait: () => modal('', `<h3>wait</h3><button class="btn" data-checkout-browser>browser</button><button class="btn" data-checkout-stop>stop</button>`),
       });
       hooks.loadJournal = async () => [{ id: 1 }, { id: 2 }];
+      // Nothing of the page's own session, catalogue or backend runs under these stand-ins:
+      // the tests reach no address but the page's.
+      hooks.startSession = record('startSession');
+      hooks.loadCatalog = async () => calls.push(['loadCatalog']);
+      m.services.backend = null;
       state.catalog = catalog;
       state.loading = false;
       ui.signInShown = false;
