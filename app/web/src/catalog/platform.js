@@ -1,9 +1,7 @@
-/**
- * The backend's platform tag: "windows" when the user agent says Windows (any case), else
- * "macos". The backend client sends the same value; the catalogue reads it here so that
- * its model does not depend on the client.
- */
+import { platformTagFor } from '../backend/client.js';
+import { services } from '../shell/services.js';
+
+/** The backend's platform tag ("macos" or "windows"), as the backend client sends it. */
 export function platformTag() {
-  const agent = globalThis.navigator?.userAgent ?? '';
-  return /windows/i.test(agent) ? 'windows' : 'macos';
+  return services.backend?.platformTag ?? platformTagFor(globalThis.navigator?.userAgent);
 }
