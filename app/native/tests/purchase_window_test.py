@@ -78,6 +78,9 @@ def main():
     parser.add_argument("--settings", required=True)
     parser.add_argument("--node", required=True)
     parser.add_argument("--output", required=True)
+    parser.add_argument("--payment-state", default=None,
+                        help="the payment pages' certificate folder (a fresh one by default); the "
+                             "demo build trusts the one in its build/demo/payment-tls")
     options = parser.parse_args()
     wrap_in_session(sys.argv)
 
@@ -98,7 +101,7 @@ def main():
             "--data", os.path.join(ROOT, "tools", "backend-standin", "local-payment")], log)
         processes.append(backend)
         payment, pay = start_node(options.node, "tools/payment-standin/server.mjs", [
-            "--state", os.path.join(work, "tls"), "--standin", profile["backendUrl"],
+            "--state", options.payment_state or os.path.join(work, "tls"), "--standin", profile["backendUrl"],
             "--site", profile["siteUrl"]], log)
         processes.append(payment)
         assert pay["billingUrl"] == profile["billingUrl"], pay
