@@ -6,6 +6,7 @@ import './backend/index.js';
 import './auth/index.js';
 import './catalog/index.js';
 import './rows/index.js';
+import './purchases/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
@@ -13,6 +14,7 @@ export { drawSea } from './sea/drawSea.js';
 // The spine, for the parts' browser tests: the most used names, and all of it as `spine`.
 export { hooks, render, services, state, ui } from './shell/index.js';
 export * as spine from './shell/index.js';
+export * as purchases from './purchases/index.js';
 export * as rows from './rows/index.js';
 
 boot().catch((err) => console.error(err));
