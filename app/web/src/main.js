@@ -1,7 +1,13 @@
-// Entry of the page. It loads the style sheet and offers the static pieces (icons, product
-// logos, the sign-in sea) to the screens; it renders nothing into #root by itself.
+// Entry of the page: the style sheet, every part of the page (each fills its hooks when it
+// is imported), then the boot.
 import './styles/index.css';
+import { boot } from './shell/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
 export { drawSea } from './sea/drawSea.js';
+// The spine, for the parts' browser tests: the most used names, and all of it as `spine`.
+export { hooks, render, services, state, ui } from './shell/index.js';
+export * as spine from './shell/index.js';
+
+boot().catch((err) => console.error(err));

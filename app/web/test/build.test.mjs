@@ -15,6 +15,8 @@ const fonts = [
   'IBMPlexMono-500',
 ];
 const logos = ['tobrel', 'nimbreth', 'yselle', 'corvane', 'sylque', 'thessane', 'obrane'];
+// The shell's script interfaces, loaded on demand inside the desktop shell only.
+const shellChunks = ['core', 'event', 'app', 'deep-link', 'opener', 'window'];
 const read = (key) => readFileSync(join(distDir, key));
 
 test('dist holds the document and exactly the hashed assets', () => {
@@ -22,7 +24,13 @@ test('dist holds the document and exactly the hashed assets', () => {
   const names = readdirSync(join(distDir, 'assets'));
   for (const name of names) assert.match(name, HASHED, name);
   const bases = names.map((n) => HASHED.exec(n)).map((m) => `${m[1]}.${m[3]}`).sort();
-  const expected = ['index.js', 'index.css', ...fonts.map((f) => `${f}.ttf`), ...logos.map((l) => `${l}.png`)];
+  const expected = [
+    'index.js',
+    'index.css',
+    ...shellChunks.map((c) => `${c}.js`),
+    ...fonts.map((f) => `${f}.ttf`),
+    ...logos.map((l) => `${l}.png`),
+  ];
   assert.deepEqual(bases, expected.sort());
 });
 

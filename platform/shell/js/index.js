@@ -4,3 +4,4 @@ export { listen, unlisten } from './event.js';
 export { getVersion } from './app.js';
 export { getCurrent, onOpenUrl } from './deep-link.js';
 export { openUrl } from './opener.js';
+export { startDragging, toggleMaximize } from './window.js';

@@ -1,0 +1,185 @@
+// The bridge inside the desktop shell: named commands with one object of arguments, events
+// and the shell's own facilities, through platform/shell/js. The shell's modules are loaded
+// on first use.
+import { AppError } from './error.js';
+
+// Each module is asked for once; later calls wait on the same promise, so calls made in a
+// row reach the shell in that order.
+const once = (load) => {
+  let loading = null;
+  return () => (loading ??= load());
+};
+const shellJs = {
+  core: once(() => import('../../../../platform/shell/js/core.js')),
+  event: once(() => import('../../../../platform/shell/js/event.js')),
+  app: once(() => import('../../../../platform/shell/js/app.js')),
+  deepLink: once(() => import('../../../../platform/shell/js/deep-link.js')),
+  opener: once(() => import('../../../../platform/shell/js/opener.js')),
+  window: once(() => import('../../../../platform/shell/js/window.js')),
+};
+
+/**
+ * Invokes a native command; its one error text becomes an AppError with the code "error".
+ * @param {string} command
+ * @param {object} args
+ */
+async function call(command, args) {
+  const { invoke } = await shellJs.core();
+  try {
+    return await invoke(command, args);
+  } catch (failure) {
+    throw new AppError(typeof failure === 'string' ? failure : (failure?.message ?? String(failure)), 'error');
+  }
+}
+
+async function subscribe(event, handler) {
+  const { listen } = await shellJs.event();
+  return listen(event, (e) => handler(e.payload));
+}
+
+/**
+ * Operations that are one command each: the bridge's name, the command's name and the
+ * argument object made from the operation's arguments.
+ */
+const commandTable = {
+  scan: ['scan_installed', (products) => ({ products: products.map((p) => ({ id: p.id, name: p.name })) })],
+  detectExternal: ['detect_external', (items) => ({ items })],
+  uninstall: ['uninstall_product', (productId, name) => ({ productId, name })],
+  openApp: [
+    'open_external_app',
+    (name, winUninstallKey, bundleId) => ({ name, winUninstallKey: winUninstallKey ?? null, bundleId: bundleId ?? null }),
+  ],
+  removeLegacy: ['remove_legacy_copy', (name) => ({ name })],
+  latestRelease: ['mirl_latest', () => ({})],
+  installLocation: ['install_location', () => ({})],
+  chooseVst3Folder: ['choose_vst3_folder', (reset) => ({ reset: Boolean(reset) })],
+  openCheckout: ['open_checkout', (url, title) => ({ url, title })],
+  yselleCheckout: ['yselle_checkout', (token, planKey, priceId, mode) => ({ token, planKey, priceId, mode })],
+};
+
+/**
+ * The argument object of install_release: the release's fields in order, the install name,
+ * and `kind` "installer" for anything but a plug-in (left out for a plug-in).
+ * @param {{product_id: string, url: string, sha256: string, size_bytes: number, version?: string}} release
+ * @param {string} name
+ * @param {string | null | undefined} kind
+ */
+export function installArgs(release, name, kind) {
+  const args = {
+    product_id: release.product_id,
+    url: release.url,
+    sha256: release.sha256,
+    size_bytes: release.size_bytes,
+    version: release.version,
+    name,
+  };
+  if (kind && kind !== 'plugin') args.kind = 'installer';
+  return args;
+}
+
+export class DesktopBridge {
+  constructor() {
+    for (const [op, [command, shape]] of Object.entries(commandTable)) {
+      this[op] = (...args) => call(command, shape(...args));
+    }
+  }
+
+  /**
+   * Installs a release. Progress payloads of this product reach onProgress while the command
+   * runs; the subscription ends with the call, whether it succeeds or fails.
+   */
+  async install(release, name, onProgress, kind) {
+    const stop = await subscribe('install-progress', (p) => {
+      if (p && p.product_id === release.product_id && onProgress) onProgress(p);
+    });
+    try {
+      await call('install_release', { args: installArgs(release, name, kind) });
+    } finally {
+      stop();
+    }
+  }
+
+  /** Installs the application's update: false when the feed offers nothing. */
+  async selfUpdate(onProgress) {
+    const stop = await subscribe('mirl-update-progress', (p) => {
+      if (onProgress) onProgress(p?.received ?? 0, p?.total ?? null);
+    });
+    try {
+      return await call('mirl_self_update', {});
+    } finally {
+      stop();
+    }
+  }
+
+  async appVersion() {
+    const { getVersion } = await shellJs.app();
+    return getVersion();
+  }
+
+  /** Sends the interface language to the tray menu; never fails. */
+  async setTrayLanguage(lang) {
+    try {
+      await call('set_tray_language', { lang });
+    } catch {
+      // The tray keeps its language.
+    }
+  }
+
+  /** Closes the checkout window; never fails. */
+  async closeCheckout() {
+    try {
+      await call('close_checkout', {});
+    } catch {
+      // No checkout window, or it is already gone.
+    }
+  }
+
+  async openUrl(url) {
+    const { openUrl } = await shellJs.opener();
+    return openUrl(url);
+  }
+
+  onTray(handler) {
+    return subscribe('tray', handler);
+  }
+
+  onCheckoutClosed(handler) {
+    return subscribe('checkout-closed', () => handler());
+  }
+
+  onCheckoutReturned(handler) {
+    return subscribe('checkout-returned', handler);
+  }
+
+  /** The start-up links first (none when they cannot be read), then each new one in order. */
+  async onDeepLink(handler) {
+    const { getCurrent, onOpenUrl } = await shellJs.deepLink();
+    const deliver = (urls) => {
+      for (const url of Array.isArray(urls) ? urls : urls ? [urls] : []) {
+        try {
+          handler(url);
+        } catch (err) {
+          console.error(err);
+        }
+      }
+    };
+    let startup = null;
+    try {
+      startup = await getCurrent();
+    } catch {
+      startup = null;
+    }
+    deliver(startup);
+    return onOpenUrl(deliver);
+  }
+
+  async startDragging() {
+    const w = await shellJs.window();
+    return w.startDragging();
+  }
+
+  async toggleMaximize() {
+    const w = await shellJs.window();
+    return w.toggleMaximize();
+  }
+}

@@ -1,0 +1,125 @@
+// Shell operations used by the click table, the keys and the wiring.
+import { currentLang, setLang, t } from '../i18n/index.js';
+import { errorText } from './errors.js';
+import { callHook, hooks } from './hooks.js';
+import { isPlugin, pluginsHidden } from './markup.js';
+import { findRow, render } from './render.js';
+import { services } from './services.js';
+import { shellVars, state, ui } from './state.js';
+import { showToast } from './toast.js';
+
+/**
+ * Runs an operation and shows its failure as a toast. Resolves when it ends, either way.
+ * @param {() => unknown} operation
+ */
+export function runOperation(operation) {
+  return Promise.resolve()
+    .then(operation)
+    .catch((failure) => showToast(errorText(failure)));
+}
+
+/** The shell (not the sign-in, loading or fatal screen) is on screen. */
+export function shellOnScreen() {
+  return Boolean(document.querySelector('#root > .app'));
+}
+
+/**
+ * Shows the sign-in screen (when the sign-in part is there). Renders leave it alone until
+ * startSession replaces it.
+ * @param {{ message?: string, email?: string }} [options]
+ */
+export function showSignInScreen(options = {}) {
+  if (typeof hooks.showSignIn !== 'function') return;
+  ui.signInShown = true;
+  shellVars.lastMarkup = '';
+  shellVars.lastView = null;
+  hooks.showSignIn(options);
+}
+
+/** Changes the interface language: tray, account locale and the screen on show. */
+export function switchLanguage(lang) {
+  if (lang === currentLang) return;
+  setLang(lang);
+  if (currentLang !== lang) return;
+  services.bridge?.setTrayLanguage(lang);
+  if (state.catalog && services.backend) {
+    Promise.resolve()
+      .then(() => services.backend.syncLocale(lang))
+      .catch(() => {});
+  }
+  if (ui.newPasswordOpen) callHook('showNewPassword');
+  else if (state.catalog && !state.loading) render();
+  else {
+    const email = document.getElementById('email');
+    showSignInScreen({ message: '', email: email ? email.value : '' });
+  }
+}
+
+const CATEGORY_VIEW = { app: 'apps', tool: 'tools', ecosystem: 'ecosystem' };
+
+/** Shows the row of a product or showcase item, unfolded, 16px below the main area's top. */
+export function goToRow(id) {
+  const catalog = state.catalog;
+  const item = (catalog?.showcase ?? []).find((s) => s?.id === id);
+  const product = (catalog?.products ?? []).find((p) => p?.id === id);
+  if (product && !isPlugin(product)) state.view = 'apps';
+  else if (item && CATEGORY_VIEW[item.category]) state.view = CATEGORY_VIEW[item.category];
+  else state.view = pluginsHidden() ? 'home' : 'plugins';
+  state.filter = 'all';
+  state.openNotes.add(id);
+  render();
+  const main = document.querySelector('#root .main');
+  const row = findRow(main, id);
+  if (main && row) main.scrollTop += row.getBoundingClientRect().top - main.getBoundingClientRect().top - 16;
+}
+
+/** The Yselle credit plans: those of the showcase item "yselle". */
+export function yselPlans() {
+  return showcasePlans('yselle');
+}
+
+/** The Pennith Premium plans: those of the showcase item "pennith". */
+export function pennithPlans() {
+  return showcasePlans('pennith');
+}
+
+function showcasePlans(id) {
+  const item = (state.catalog?.showcase ?? []).find((s) => s?.id === id);
+  const plans = item?.link?.checkout?.plans;
+  return Array.isArray(plans) ? plans : [];
+}
+
+/** The plans of the app-plan picker's product. */
+export function appPlans() {
+  const plans = ui.appPlans?.product?.plans;
+  return Array.isArray(plans) ? plans : [];
+}
+
+/** Saves a switch's preference, reloads the catalogue, tells the user. */
+export async function toggleSwitch(el) {
+  const key = el.id === 'betaSwitch' ? 'beta_opt_in' : 'news_opt_in';
+  const value = el.getAttribute('aria-checked') !== 'true';
+  try {
+    await callHook('savePreference', key, value);
+    await callHook('loadCatalog');
+    if (key === 'beta_opt_in') showToast(t(value ? 'toast.betaOn' : 'toast.betaOff'));
+  } catch (failure) {
+    showToast(errorText(failure));
+  }
+  render();
+}
+
+/** Signs out: the sign-in screen replaces the shell. */
+export function logOut() {
+  state.catalog = null;
+  state.notifOpen = false;
+  state.menuFor = null;
+  ui.authMode = 'signin';
+  showSignInScreen({});
+  const backend = services.backend;
+  if (backend) {
+    Promise.resolve()
+      .then(() => backend.signOut())
+      .catch((failure) => showToast(errorText(failure)));
+  }
+}

@@ -1,0 +1,45 @@
+// Boot: appearance, services, listeners, wiring, then the loading screen and the session.
+import { selectBridge } from '../bridge/index.js';
+import { dispatchClick } from './clicks.js';
+import { attachDragRegions } from './drag.js';
+import { callHook, hooks } from './hooks.js';
+import { handleKey } from './keys.js';
+import { attachAnchorListeners, render } from './render.js';
+import { services } from './services.js';
+import { initTheme } from './theme.js';
+import { showSignInScreen } from './actions.js';
+import { wire } from './wiring.js';
+
+let booted = false;
+
+/** Starts the page once; the parts have filled their hooks before. */
+export async function boot() {
+  if (booted) return;
+  booted = true;
+  // The interface language was chosen when the texts loaded.
+  initTheme();
+  services.backend = typeof hooks.createBackend === 'function' ? hooks.createBackend() : null;
+  services.bridge = selectBridge();
+
+  const bridge = services.bridge;
+  Promise.resolve(bridge.onCheckoutClosed(() => callHook('onCheckoutClosed'))).catch((e) => console.error(e));
+  Promise.resolve(bridge.onCheckoutReturned((url) => callHook('onCheckoutReturned', url))).catch((e) => console.error(e));
+  callHook('attachViewListeners');
+  attachAnchorListeners();
+  const root = document.getElementById('root');
+  root.addEventListener('click', dispatchClick);
+  root.addEventListener('keydown', handleKey);
+  attachDragRegions();
+
+  wire();
+
+  render();
+  let email = null;
+  try {
+    email = services.backend ? await services.backend.currentEmail() : null;
+  } catch {
+    email = null;
+  }
+  if (email) await callHook('startSession');
+  else showSignInScreen({});
+}

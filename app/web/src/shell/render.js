@@ -1,0 +1,143 @@
+// The render cycle: the shell is rebuilt as one string from `state` and written only when it
+// changed; within one view the scroll position is kept and the first visible product row is
+// anchored for 2,000 ms while images above it load.
+import { errorText } from './errors.js';
+import { callHook, hooks } from './hooks.js';
+import { services } from './services.js';
+import { fatalMarkup, loadingMarkup, pluginsHidden, shellMarkup, sidebarCounts } from './markup.js';
+import { seenAnnouncements } from './announcements.js';
+import { shellVars, state, ui } from './state.js';
+import { cssEscape } from '../html.js';
+
+export const ANCHOR_MS = 2000;
+
+const root = () => document.getElementById('root');
+const mainArea = () => root()?.querySelector('.main') ?? null;
+
+/** The row with this data-row value inside an element, or null. */
+export function findRow(container, id) {
+  return container?.querySelector(`[data-row="${cssEscape(id)}"]`) ?? null;
+}
+
+/** The first product row whose bottom lies more than 1px below the main area's top. */
+function findAnchor(main) {
+  const top = main.getBoundingClientRect().top;
+  for (const row of main.querySelectorAll('[data-row]')) {
+    const r = row.getBoundingClientRect();
+    if (r.bottom > top + 1) return { id: row.getAttribute('data-row'), offset: r.top - top };
+  }
+  return null;
+}
+
+/** Moves the main area so the anchored row is again at its distance from the top. */
+export function applyScrollAnchor() {
+  const anchor = shellVars.scrollAnchor;
+  if (!anchor) return;
+  if (performance.now() > anchor.until) {
+    shellVars.scrollAnchor = null;
+    return;
+  }
+  const main = mainArea();
+  const row = findRow(main, anchor.id);
+  if (!main || !row) return;
+  main.scrollTop += row.getBoundingClientRect().top - main.getBoundingClientRect().top - anchor.offset;
+}
+
+/** Image loads re-apply the anchor; a turn of the wheel ends it. */
+export function attachAnchorListeners() {
+  document.addEventListener(
+    'load',
+    (e) => {
+      if (shellVars.scrollAnchor && e.target instanceof HTMLImageElement) applyScrollAnchor();
+    },
+    true,
+  );
+  document.addEventListener(
+    'wheel',
+    () => {
+      shellVars.scrollAnchor = null;
+    },
+    { capture: true, passive: true },
+  );
+}
+
+/**
+ * Rebuilds the screen from `state`.
+ * @param {{ replaceSignIn?: boolean }} [options] replaceSignIn: this render is the first step
+ *   of startSession, which alone may replace the sign-in screen.
+ */
+export function render(options = {}) {
+  const el = root();
+  if (!el) return;
+  // 1. The sign-in and new-password screens belong to their own part.
+  if (ui.newPasswordOpen) return;
+  if (ui.signInShown) {
+    if (!options.replaceSignIn) return;
+    ui.signInShown = false;
+  }
+  // 2. Loading.
+  if (state.loading || state.catalog === null) {
+    const markup = loadingMarkup();
+    // Written once: rewriting it would restart the sun's pulse.
+    if (shellVars.lastMarkup !== markup || !el.querySelector(':scope > .loading')) el.innerHTML = markup;
+    shellVars.lastMarkup = markup;
+    shellVars.lastView = null;
+    return;
+  }
+  // 3. Hidden plug-in screens.
+  if (pluginsHidden() && (state.view === 'plugins' || state.view === 'beta')) state.view = 'home';
+  // 4. Scroll position and anchor within the same view.
+  let scroll = 0;
+  let anchor = null;
+  const main = mainArea();
+  if (shellVars.lastView === state.view && main) {
+    scroll = main.scrollTop;
+    anchor = findAnchor(main);
+  }
+  // 5-6. Counters and markup.
+  const markup = shellMarkup(sidebarCounts(state.catalog, seenAnnouncements()));
+  // 7. Unchanged: leave the document, focus, selection and scroll alone.
+  if (markup === shellVars.lastMarkup && el.querySelector(':scope > .app')) {
+    shellVars.lastView = state.view;
+    return;
+  }
+  // 8. Write, restore the scroll position, anchor the first visible row.
+  shellVars.lastMarkup = markup;
+  el.innerHTML = markup;
+  const newMain = mainArea();
+  if (newMain) newMain.scrollTop = scroll;
+  if (anchor) {
+    shellVars.scrollAnchor = { ...anchor, until: performance.now() + ANCHOR_MS };
+    applyScrollAnchor();
+  }
+  // 9.
+  shellVars.lastView = state.view;
+  // 10. The account page reads the journal when it has none.
+  if (state.view === 'account' && state.journal === null) readJournal();
+}
+
+let journalRequest = null;
+
+function readJournal() {
+  if (journalRequest) return;
+  const read = typeof hooks.loadJournal === 'function' ? () => hooks.loadJournal() : () => services.backend?.journal?.();
+  journalRequest = Promise.resolve()
+    .then(read)
+    .catch(() => [])
+    .then((entries) => {
+      journalRequest = null;
+      state.journal = Array.isArray(entries) ? entries : [];
+      render();
+    });
+}
+
+/** Draws the fatal screen for a failure; its retry button runs startSession again. */
+export function showFatal(failure) {
+  const el = root();
+  if (!el) return;
+  ui.signInShown = false;
+  shellVars.lastMarkup = '';
+  shellVars.lastView = null;
+  el.innerHTML = fatalMarkup(errorText(failure));
+  el.querySelector('#retry')?.addEventListener('click', () => callHook('startSession'));
+}
