@@ -1,11 +1,12 @@
 import { defineConfig } from 'vite';
 import { pageSettings } from './tools/settings.mjs';
+import { checkAnonKey } from './tools/anon-key.mjs';
 
 
 export default defineConfig({
   base: '/',
   // The settings of the build (config/settings.json, profile MIRL_SETTINGS_PROFILE).
-  define: { __MIRL_CONFIG__: JSON.stringify(pageSettings()) },
+  define: { __MIRL_CONFIG__: JSON.stringify(checkAnonKey(pageSettings())) },
   // Development builds of the application load the page from here.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

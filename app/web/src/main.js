@@ -2,6 +2,8 @@
 // is imported), then the boot.
 import './styles/index.css';
 import { boot } from './shell/index.js';
+import './backend/index.js';
+import './auth/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
