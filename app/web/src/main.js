@@ -6,6 +6,7 @@ import './backend/index.js';
 import './auth/index.js';
 import './catalog/index.js';
 import './rows/index.js';
+import './purchases/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
@@ -14,5 +15,6 @@ export { drawSea } from './sea/drawSea.js';
 export { hooks, render, services, state, ui } from './shell/index.js';
 export * as spine from './shell/index.js';
 export * as rows from './rows/index.js';
+export * as purchases from './purchases/index.js';
 
 boot().catch((err) => console.error(err));
