@@ -28,6 +28,9 @@ const slideOn = (page) =>
     return hero ? [...hero.querySelectorAll(':scope > .hero-slide')].findIndex((s) => s.classList.contains('on')) : -1;
   });
 
+/** Lets requests already under way reach the picture server (the paused clock holds every retry). */
+const quiet = () => new Promise((r) => setTimeout(r, 400));
+
 const blur = (page) => page.evaluate(() => document.activeElement?.blur());
 
 async function until(fn, what) {
@@ -126,19 +129,26 @@ test('images that fail: the card keeps its button, the banner and the post lose 
   world.media.broken.add('sillage-news-fr.svg');
   world.media.broken.add('amarre-fr.svg');
   world.media.broken.add('brume-news-fr.svg');
-  const { page, context, problems } = await openView(world, { view: 'home' });
+  // The time of each picture's last failure in the document, on the page's clock.
+  const initScript = () => {
+    window.__failedAt = {};
+    document.addEventListener('error', (e) => e.target instanceof HTMLImageElement && (window.__failedAt[e.target.getAttribute('src')] = performance.now()), true);
+  };
+  const { page, context, problems } = await openView(world, { view: 'home', initScript });
   await page.waitForFunction(() => window.__m.views.failedImages.has('https://127.0.0.1:54399/media/sillage-news-fr.svg'));
   await pause(page);
   const shot = '#root .card-shot[data-news="post-21"]';
   assert.equal(await page.locator(shot).count(), 1, 'the image button stays');
   assert.equal(await page.locator(`${shot} img`).count(), 0);
+  await page.waitForFunction(() => window.__m.views.failedImages.has('https://127.0.0.1:54399/media/amarre-fr.svg'));
+  await quiet();
   // (each render that rewrote the card before the failure asked once)
   const asked = world.media.asked.get('sillage-news-fr.svg');
-  await page.waitForFunction(() => window.__m.views.failedImages.has('https://127.0.0.1:54399/media/amarre-fr.svg'));
   const banner = world.media.asked.get('amarre-fr.svg');
 
-  // First retry after 5 s: still missing.
-  await page.clock.runFor(4900);
+  // First retry 5 s after the failure: still missing.
+  const waited = await page.evaluate(() => performance.now() - window.__failedAt['https://127.0.0.1:54399/media/sillage-news-fr.svg']);
+  await page.clock.runFor(Math.round(4900 - waited));
   assert.equal(world.media.asked.get('sillage-news-fr.svg'), asked);
   await page.clock.runFor(200);
   await until(() => world.media.asked.get('sillage-news-fr.svg') === asked + 1, 'the first retry');
@@ -160,7 +170,8 @@ test('images that fail: the card keeps its button, the banner and the post lose 
 
   // A picture that never comes back is asked for three more times, then left alone.
   // (the home carousel showed it first: 5 s and 30 s have passed since)
-  assert.equal(world.media.asked.get('amarre-fr.svg'), banner + 2);
+  await page.clock.runFor(1000);
+  await until(() => world.media.asked.get('amarre-fr.svg') === banner + 2, 'the second banner retry');
   await page.clock.runFor(120200);
   await until(() => world.media.asked.get('amarre-fr.svg') === banner + 3, 'the third banner retry');
   await page.clock.runFor(600000);
@@ -181,8 +192,11 @@ test('a news picture that failed comes back with its zoom button when a retry lo
   await page.locator('#root [data-post="post-32"]').scrollIntoViewIfNeeded();
   await page.waitForFunction(() => document.querySelector('#root [data-post="post-32"]').classList.contains('no-shot'));
   assert.equal(await page.locator('#root [data-post="post-32"] .about-shot').count(), 0);
+  await quiet();
+  const asked = world.media.asked.get('greve-news-fr.svg');
   await page.clock.runFor(5100);
-  await until(() => world.media.asked.get('greve-news-fr.svg') === 2, 'the first retry');
+  await until(() => world.media.asked.get('greve-news-fr.svg') === asked + 1, 'the first retry');
+  await quiet();
   world.media.broken.delete('greve-news-fr.svg');
   await page.clock.runFor(30100);
   await page.waitForSelector('#root [data-post="post-32"]:not(.no-shot) .about-shot img[src="https://127.0.0.1:54399/media/greve-news-fr.svg"]');

@@ -108,7 +108,7 @@ export const DEFAULT_DISK = {
 /**
  * A signed-in page on the fake clock, drawn on `view`.
  * Options: disk, lang ("fr" | "en"), theme ("dark" | "light"), view, reducedMotion,
- * viewport, clock (default true).
+ * viewport, clock (default true), initScript (run before the page's scripts).
  */
 export async function openView(world, options = {}) {
   const { disk = DEFAULT_DISK, lang = 'fr', theme = 'dark', view = 'home', reducedMotion = 'no-preference', viewport = { width: 1180, height: 1500 } } = options;
@@ -130,6 +130,7 @@ export async function openView(world, options = {}) {
   await addFakeShell(page, { answers: { scan_installed: {}, detect_external: {} } });
   await page.addInitScript(({ lang: l }) => localStorage.setItem('kestrune-mirl-lang', l), { lang });
   await page.addInitScript(`(${pageDisk.toString()})(${JSON.stringify(disk)})`);
+  if (options.initScript) await page.addInitScript(options.initScript);
   await page.goto(`${world.server.url}/`, { waitUntil: 'load' });
   await page.evaluate(
     async ({ main, email, password, view: v, lang: l }) => {
