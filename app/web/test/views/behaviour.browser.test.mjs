@@ -204,6 +204,18 @@ test('a news picture that failed comes back with its zoom button when a retry lo
   await context.close();
 });
 
+test('a tilt banner without its picture keeps its call to action at the end', async () => {
+  world.media.broken.add('yselle-fr.svg');
+  const { page, context } = await openView(world, { view: 'tools', clock: false });
+  await page.waitForFunction(() => document.querySelector('#root .hero-slide.on .bn')?.classList.contains('bn-noimg'));
+  const gap = await page.evaluate(() => {
+    const bn = document.querySelector('#root .hero-slide.on .bn');
+    return bn.getBoundingClientRect().right - bn.querySelector('.bn-cta').getBoundingClientRect().right;
+  });
+  assert.ok(gap >= 0 && gap < 40, `the action ends ${gap}px before the banner's edge`);
+  await context.close();
+});
+
 test('lightbox: the large picture, focus on its close button, Escape or a click closes it, renders leave it alone', async () => {
   const { page, context, problems } = await openView(world, { view: 'news' });
   await pause(page);
