@@ -44,9 +44,17 @@ async function open({ shell = {}, colorScheme = 'dark', storage = {}, viewport =
     }, storage);
   }
   await page.goto(`${server.url}/`, { waitUntil: 'load' });
-  await page.waitForSelector('#root .loading');
+  await booted(page);
   return { page, context, problems };
 }
+
+/** Waits until the boot has drawn its first screen and handed over to the session or the sign-in. */
+async function booted(page) {
+  await page.evaluate(async (main) => (await import(main)).spine.whenBooted(), asset('index', 'js'));
+}
+
+// The screens without a title bar that the boot ends on: loading, or the sign-in once that part is in.
+const FIRST_SCREEN = '#root > .loading, #root > .login';
 
 async function withShell(options, body) {
   const opened = await open(options);
@@ -67,7 +75,8 @@ const mainScroll = (page) => page.$eval('#root .main', (m) => m.scrollTop);
 test('boot through the desktop bridge: loading screen, tray language, subscriptions, deep links', async () => {
   const { page, context, problems } = await open({ shell: { startupLinks: ['kestrunemirl://auth?code=boot'] } });
   try {
-    assert.equal(await page.$eval('#root .loading', (el) => el.hasAttribute('data-drag-region')), true);
+    assert.equal(await page.$$eval(FIRST_SCREEN, (e) => e.length), 1);
+    assert.equal(await page.$$eval('#root .titlebar', (e) => e.length), 0);
     await page.waitForFunction(() => window.__fakeShell.invokes('set_tray_language').length === 1);
     assert.deepEqual(await invokes(page, 'set_tray_language'), [{ kind: 'invoke', command: 'set_tray_language', args: { lang: 'fr' } }]);
     // Each subscription is made once.
@@ -100,7 +109,7 @@ test('in a plain browser the page boots through the simulated bridge', async () 
   const { page, context, problems } = await open({ shell: null });
   try {
     assert.equal(await page.evaluate(() => '__MIRL__' in window), false);
-    assert.match(await page.textContent('#root .loading p'), /Kestrune Mirl/);
+    assert.equal(await page.$$eval(FIRST_SCREEN, (e) => e.length), 1);
     const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name).filter((n) => /\/(core|event|app|deep-link|opener|window)-/.test(n)));
     assert.deepEqual(loaded, [], 'the shell modules are never loaded');
     assert.deepEqual(problems, []);
@@ -154,7 +163,11 @@ test('render: identical markup leaves the document alone; a new view starts at t
     assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart, document.activeElement.selectionEnd]), ['probe', 3, 8]);
 
     // Same view, new markup above the rows: the first visible row stays where it was.
-    const rowTop = (id) => page.$eval(`[data-row="${id}"]`, (r) => r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    // Measured after three frames, once rows laid out lazily have their real size.
+    const rowTop = (id) =>
+      page.$eval(`[data-row="${id}"]`, (r) =>
+        new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+          resolve(r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top))))));
     const first = await page.evaluate(() => {
       const main = document.querySelector('#root .main');
       const top = main.getBoundingClientRect().top;
@@ -236,7 +249,9 @@ test('clicks: outside an open menu or bell list they close it and still act; tog
     await page.click('[data-view="home"]');
     await page.click('[data-goto="p20"]');
     assert.deepEqual(await spine(page, () => [window.__spine.state.view, window.__spine.state.openNotes.has('p20')]), ['plugins', true]);
-    const top = await page.$eval('[data-row="p20"]', (r) => r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    const top = await page.$eval('[data-row="p20"]', (r) =>
+      new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+        resolve(r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top))))));
     assert.ok(Math.abs(top - 16) < 1, `row at ${top}px`);
   });
 });
@@ -351,7 +366,8 @@ test('session end: with the bell list open the sign-in screen shows the message,
       state.loading = true;
       render({ replaceSignIn: true });
     }, { catalog: testCatalog() });
-    assert.equal(await page.$$eval('#root .loading', (e) => e.length), 1);
+    assert.equal(await page.$eval('#root > .loading', (e) => e.hasAttribute('data-drag-region')), true);
+    assert.match(await page.textContent('#root > .loading p'), /Kestrune Mirl/);
     // The fatal screen: the failure's text as text, and a retry that starts the session again.
     await spine(page, () => window.__spine.spine.showFatal(new window.__spine.spine.AppError('Échec <b>503</b>', 'network')));
     assert.equal(await page.textContent('#root .fatal p'), 'Échec <b>503</b>');
@@ -398,7 +414,7 @@ test('toasts: a second toast replaces the text and stays 3,200 ms from its own s
     await addFakeShell(page);
     await page.clock.install();
     await page.goto(`${server.url}/`, { waitUntil: 'load' });
-    await page.waitForSelector('#root .loading');
+    await booted(page);
     await installTestParts(page, asset('index', 'js'));
     const toast = () => page.$eval('#toast', (t) => (t.hidden ? null : t.textContent));
     await page.evaluate(() => window.__fakeShell.fail('open', 'x'));
@@ -494,7 +510,7 @@ test('timers and focus: update checks within their limits, catalogue refresh on 
     await addFakeShell(page);
     await page.clock.install({ time: new Date('2026-12-01T10:00:00Z') });
     await page.goto(`${server.url}/`, { waitUntil: 'load' });
-    await page.waitForSelector('#root .loading');
+    await booted(page);
     await installTestParts(page, asset('index', 'js'));
     await spine(page, () => {
       const { hooks } = window.__spine;

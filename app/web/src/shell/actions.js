@@ -68,9 +68,19 @@ export function goToRow(id) {
   state.filter = 'all';
   state.openNotes.add(id);
   render();
+  placeRow(id, 2);
+}
+
+// Scrolls the main area so the row's top is 16px below its top. Rows laid out lazily (off
+// screen) may change size once they come into view, so the place is checked again on the
+// next frames.
+function placeRow(id, checksLeft) {
   const main = document.querySelector('#root .main');
   const row = findRow(main, id);
-  if (main && row) main.scrollTop += row.getBoundingClientRect().top - main.getBoundingClientRect().top - 16;
+  if (!main || !row) return;
+  const off = row.getBoundingClientRect().top - main.getBoundingClientRect().top - 16;
+  if (Math.abs(off) >= 1) main.scrollTop += off;
+  if (checksLeft > 0) requestAnimationFrame(() => placeRow(id, checksLeft - 1));
 }
 
 /** The Yselle credit plans: those of the showcase item "yselle". */

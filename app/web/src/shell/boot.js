@@ -10,12 +10,20 @@ import { initTheme } from './theme.js';
 import { showSignInScreen } from './actions.js';
 import { wire } from './wiring.js';
 
-let booted = false;
+let booting = null;
 
-/** Starts the page once; the parts have filled their hooks before. */
-export async function boot() {
-  if (booted) return;
-  booted = true;
+/** Starts the page once; the parts have filled their hooks before. Later calls answer the same run. */
+export function boot() {
+  booting ??= run();
+  return booting;
+}
+
+/** Resolves when the boot has drawn its first screen and handed over to the session or the sign-in. */
+export function whenBooted() {
+  return booting ?? boot();
+}
+
+async function run() {
   // The interface language was chosen when the texts loaded.
   initTheme();
   services.backend = typeof hooks.createBackend === 'function' ? hooks.createBackend() : null;

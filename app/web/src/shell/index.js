@@ -12,6 +12,6 @@ export { runOperation, showSignInScreen, switchLanguage, goToRow, shellOnScreen 
 export { runUpdateCheck, handleSignedOut, handleTray, refreshOnFocus, maybeCheckOnFocus } from './wiring.js';
 export { seenAnnouncements, markAnnouncementsSeen } from './announcements.js';
 export { loadingMarkup, fatalMarkup, isPlugin, pluginsHidden } from './markup.js';
-export { boot } from './boot.js';
+export { boot, whenBooted } from './boot.js';
 export { escapeHtml } from '../html.js';
 export { AppError } from '../bridge/index.js';

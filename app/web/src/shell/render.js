@@ -109,6 +109,11 @@ export function render(options = {}) {
   if (anchor) {
     shellVars.scrollAnchor = { ...anchor, until: performance.now() + ANCHOR_MS };
     applyScrollAnchor();
+    // Rows laid out lazily take their real size on the next frames: hold the row there too.
+    requestAnimationFrame(() => {
+      applyScrollAnchor();
+      requestAnimationFrame(applyScrollAnchor);
+    });
   }
   // 9.
   shellVars.lastView = state.view;

@@ -41,6 +41,7 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
   await page.evaluate(
     async ({ mainScript, catalog, updates }) => {
       const m = await import(mainScript);
+      await m.spine.whenBooted();
       const { hooks, state, ui } = m;
       window.__spine = m;
       const calls = (window.__hookCalls = []);
@@ -52,7 +53,7 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
         'runAction', 'runMenuAction', 'updateAllProducts', 'confirmBuy', 'buyAppPlan', 'buyCreditPlan',
         'buyPennithPlan', 'buyPremium', 'payInBrowser', 'endCheckout', 'openBuyDialog', 'showSlide',
         'openLightbox', 'scrollToPost', 'installAppUpdate', 'checkForUpdate', 'changeVst3Folder',
-        'routeDeepLink', 'showNewPassword', 'savePreference', 'startSession',
+        'routeDeepLink', 'showNewPassword', 'savePreference',
       ]) hooks[name] = record(name);
       hooks.showSignIn = (opts) => {
         calls.push(['showSignIn', opts?.message ?? '']);
@@ -97,6 +98,11 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
         checkoutWait: () => modal('', `<h3>wait</h3><button class="btn" data-checkout-browser>browser</button><button class="btn" data-checkout-stop>stop</button>`),
       });
       hooks.loadJournal = async () => [{ id: 1 }, { id: 2 }];
+      // Nothing of the page's own session, catalogue or backend runs under these stand-ins:
+      // the tests reach no address but the page's.
+      hooks.startSession = record('startSession');
+      hooks.loadCatalog = async () => calls.push(['loadCatalog']);
+      m.services.backend = null;
       state.catalog = catalog;
       state.loading = false;
       ui.signInShown = false;
