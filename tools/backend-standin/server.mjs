@@ -352,6 +352,8 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     process.exit(2);
   }
   const s = await startStandin(opts);
-  console.log(JSON.stringify({ url: s.url, anonKey: s.anonKey, demo: s.demo }));
+  // A password the caller chose is not written out again; a random one has to be.
+  const demo = s.demo && opts.demoPassword !== undefined ? { email: s.demo.email } : s.demo;
+  console.log(JSON.stringify({ url: s.url, anonKey: s.anonKey, demo }));
   for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => s.close().then(() => process.exit(0)));
 }

@@ -208,6 +208,7 @@ test('reset: the link opens the new-password screen; a reused password is refuse
   assert.equal(await page.textContent('#newPasswordForm p.small'), fr('reset.lead', { email: DEMO }));
   assert.equal(await focused(page), 'newPassword');
   assert.equal(await withPage(page, (m) => m.ui.newPasswordOpen), true);
+  await page.screenshot({ path: join(outputDir, 'new-password.png') });
   // While the screen is shown, render leaves it alone.
   await withPage(page, (m) => m.render());
   assert.ok(await page.$('#newPasswordForm'));
