@@ -16,8 +16,8 @@ export { drawSea } from './sea/drawSea.js';
 // The spine, for the parts' browser tests: the most used names, and all of it as `spine`.
 export { hooks, render, services, state, ui } from './shell/index.js';
 export * as spine from './shell/index.js';
-export * as rows from './rows/index.js';
 export * as purchases from './purchases/index.js';
+export * as rows from './rows/index.js';
 export * as views from './views/index.js';
 
 boot().catch((err) => console.error(err));

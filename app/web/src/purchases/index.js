@@ -7,13 +7,13 @@ import {
   buyCreditPlan,
   buyPennithPlan,
   buyPremium,
+  buyProduct,
   confirmBuy,
   openBuyDialog,
 } from './flows.js';
 import { endCheckout, onCheckoutClosed, onCheckoutReturned, payInBrowser } from './wait.js';
 
 export {
-  boughtIn,
   buyAppPlan,
   buyCreditPlan,
   buyPennithPlan,
@@ -34,11 +34,13 @@ export {
   GIVE_UP_MS,
   POLL_MS,
   READ_LIMIT_MS,
+  boughtIn,
   creditScore,
   currentOffer,
   offerFacts,
 } from './logic.js';
 
+hooks.buyProduct = buyProduct;
 hooks.confirmBuy = confirmBuy;
 hooks.buyAppPlan = buyAppPlan;
 hooks.buyCreditPlan = buyCreditPlan;
