@@ -42,7 +42,7 @@ async function until(fn, what) {
   }
 }
 
-test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focus inside, under the lightbox; a new delay on another screen', async () => {
+test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focus inside, under the lightbox or a dialog; a new delay on another screen', async () => {
   const { page, context, problems } = await openView(world, { view: 'home', viewport: { width: 1180, height: 820 } });
   await pause(page);
   await page.mouse.move(60, 700);
@@ -90,6 +90,21 @@ test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focu
   await page.clock.runFor(1000);
   assert.equal(await slideOn(page), 2);
 
+  // Under a dialog, it waits: the offer's buy dialog.
+  await page.click('[data-hero-go="0"]');
+  await page.click('#root .hero-slide.on .offer-cta');
+  await page.waitForSelector('#root .modal-back');
+  await blur(page);
+  await page.mouse.move(60, 700);
+  await page.clock.runFor(15000);
+  assert.equal(await slideOn(page), 0);
+  await page.click('#root .modal [data-pay-cancel]');
+  assert.equal(await page.locator('#root .modal-back').count(), 0);
+  await blur(page);
+  await page.mouse.move(60, 700);
+  await page.clock.runFor(1000);
+  assert.equal(await slideOn(page), 1);
+
   // Another screen: its carousel gets its own 7 seconds, the home position is kept.
   await page.click('.side [data-view="plugins"]');
   await page.mouse.move(60, 700);
@@ -100,7 +115,7 @@ test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focu
   await page.clock.runFor(2200);
   assert.equal(await slideOn(page), 1);
   await page.click('.side [data-view="home"]');
-  assert.equal(await slideOn(page), 2);
+  assert.equal(await slideOn(page), 1);
 
   // A screen with one banner and no offer: the banner alone, no dots.
   await page.click('.side [data-view="apps"]');
