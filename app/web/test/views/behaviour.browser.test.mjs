@@ -13,7 +13,16 @@ after(() => world?.close());
 beforeEach(() => {
   world.media.broken.clear();
   world.media.asked.clear();
+  world.media.held.clear();
+  world.media.tall.clear();
 });
+
+/** Holds the answer for a picture until the returned function is called. */
+function holdPicture(name) {
+  let release;
+  world.media.held.set(name, new Promise((r) => (release = r)));
+  return release;
+}
 
 /** Stops the fake clock where it is; from now on time moves only with runFor. */
 async function pause(page) {
@@ -308,6 +317,34 @@ test('go-to from a news card: the news screen, the post 16 px under the top, hel
   assert.equal(await page.locator('#root [data-row="brume"] .about').count(), 1);
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+test('the scroll to a post follows the pictures loading above it, until the user scrolls', async () => {
+  for (const userScrolls of [false, true]) {
+    const releases = ['sillage-news-fr.svg', 'brume-news-fr.svg'].map(holdPicture);
+    // Portrait pictures: their posts grow when they arrive.
+    world.media.tall.add('sillage-news-fr.svg');
+    world.media.tall.add('brume-news-fr.svg');
+    const { page, context, problems } = await openView(world, { view: 'plugins', viewport: { width: 1180, height: 900 } });
+    // The application's web view has no scroll anchoring of its own; chromium's is turned off.
+    await page.addStyleTag({ content: '#root .main, #root .main * { overflow-anchor: none !important; }' });
+    // A go-to button of a news card, as the home screen has them.
+    await page.evaluate(() => document.querySelector('#root .main').insertAdjacentHTML('afterbegin', '<button id="goPost" data-news="post-32">post</button>'));
+    await page.click('#goPost');
+    const offset = () =>
+      page.evaluate(() => document.querySelector('#root [data-post="post-32"]').getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    assert.ok(Math.abs((await offset()) - 16) <= 2, `offset ${await offset()}`);
+    if (userScrolls) await page.evaluate(() => (document.querySelector('#root .main').scrollTop -= 100));
+    const before = await offset();
+    for (const release of releases) release();
+    await page.waitForFunction(() => [...document.querySelectorAll('#root [data-post="post-21"] img, #root [data-post="post-10"] img')].every((i) => i.complete && i.naturalWidth > 0));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    const after = await offset();
+    if (userScrolls) assert.ok(after - before > 40, `the pictures above pushed the post down (${before} -> ${after}): no re-adjustment after a user's scroll`);
+    else assert.ok(Math.abs(after - 16) <= 2, `the post stays 16 px under the top once the pictures loaded (${after})`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });
 
 test('betas: the installed beta offers the way back, which reinstalls the stable release', async () => {
