@@ -149,6 +149,22 @@ test('carousel: a user who prefers reduced motion moves it only with the dots', 
   await context.close();
 });
 
+test('carousel: a hidden window holds it', async () => {
+  const { page, context } = await openView(world, { view: 'home' });
+  await pause(page);
+  await page.mouse.move(60, 700);
+  await page.evaluate(() => {
+    window.__hidden = true;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+  });
+  await page.clock.runFor(30000);
+  assert.equal(await slideOn(page), 0);
+  await page.evaluate(() => (window.__hidden = false));
+  await page.clock.runFor(1000);
+  assert.equal(await slideOn(page), 1);
+  await context.close();
+});
+
 test('images that fail: the card keeps its button, the banner and the post lose their picture, and a later success shows it again', async () => {
   world.media.broken.add('sillage-news-fr.svg');
   world.media.broken.add('amarre-fr.svg');
