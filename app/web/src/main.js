@@ -7,6 +7,8 @@ import './auth/index.js';
 import './catalog/index.js';
 import './rows/index.js';
 import './purchases/index.js';
+import './views/index.js';
+import './styles/views.css';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
@@ -16,5 +18,6 @@ export { hooks, render, services, state, ui } from './shell/index.js';
 export * as spine from './shell/index.js';
 export * as purchases from './purchases/index.js';
 export * as rows from './rows/index.js';
+export * as views from './views/index.js';
 
 boot().catch((err) => console.error(err));
