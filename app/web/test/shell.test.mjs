@@ -217,21 +217,32 @@ test('clicks: outside an open menu or bell list they close it and still act; tog
     assert.equal(await page.$$eval('.menu', (m) => m.length), 1);
     await page.click('.menu .menu-text'); // inside the menu: stays open
     assert.equal(await page.$$eval('.menu', (m) => m.length), 1);
-    // A row action comes before the outside rule: the menu stays.
+    // Another row's menu button moves the menu there; its own closes it.
+    await page.click('[data-more="p7"]');
+    assert.equal(await spine(page, () => window.__spine.state.menuFor), 'p7');
+    await page.click('[data-more="p7"]');
+    assert.equal(await page.$$eval('.menu', (m) => m.length), 0);
+    await page.click('[data-more="p3"]');
+    // A row action outside the menu closes it and still acts.
     await page.click('[data-act="update"][data-id="p7"]');
-    assert.equal(await page.$$eval('.menu', (m) => m.length), 1);
+    assert.equal(await page.$$eval('.menu', (m) => m.length), 0);
     assert.deepEqual((await hookCalls(page)).at(-1), ['runAction', 'update', 'p7', 'stable']);
+    await page.click('[data-more="p3"]');
     await page.click('[data-toggle="p7"]');
     assert.equal(await page.$$eval('.menu', (m) => m.length), 0);
     assert.equal(await page.textContent('[data-row="p7"] .ver'), 'open');
     await page.click('[data-toggle="p7"]');
 
-    // The bell list: rules above the outside rule act and leave it open, those below close it and act.
+    // The bell list: the bell closes it again; any click outside closes it and still acts.
+    await page.click('#bell');
+    await page.click('#bell');
+    assert.equal(await page.$$eval('.drop', (d) => d.length), 0);
     await page.click('#bell');
     assert.equal(await page.$$eval('.drop', (d) => d.length), 1);
     await page.click('[data-filter="installed"]');
-    assert.equal(await page.$$eval('.drop', (d) => d.length), 1);
+    assert.equal(await page.$$eval('.drop', (d) => d.length), 0);
     assert.equal(await spine(page, () => window.__spine.state.filter), 'installed');
+    await page.click('#bell');
     await page.click('#newsSwitch');
     assert.equal(await page.$$eval('.drop', (d) => d.length), 0);
     await page.waitForFunction(() => window.__hookCalls.some((c) => c[0] === 'savePreference'));
@@ -345,8 +356,15 @@ test('language: the current language does nothing; another reaches the tray, the
 test('session end: with the bell list open the sign-in screen shows the message, and the next click acts on it', async () => {
   await withShell({}, async ({ page }) => {
     await page.click('#bell');
+    await spine(page, () => {
+      const { ui } = window.__spine;
+      ui.yselPicker = { annual: true };
+      ui.appPlans = { product: { id: 'x', plans: [] }, busy: false };
+    });
     await spine(page, () => window.__spine.spine.handleSignedOut());
     assert.equal(await page.$$eval('#root .app, #root .titlebar', (e) => e.length), 0);
+    // The account's pickers do not come back with the next session.
+    assert.deepEqual(await spine(page, () => [window.__spine.ui.yselPicker, window.__spine.ui.appPlans]), [null, null]);
     assert.deepEqual((await hookCalls(page)).at(-1), ['showSignIn', 'Session terminée : reconnecte-toi.']);
     // Renders leave the sign-in screen alone until a session starts.
     await spine(page, () => window.__spine.render());
