@@ -1,11 +1,18 @@
-// Times the package digest and the ZIP extraction against the usual command-line tools on
-// one archive, and prints each ratio (ours / theirs; lower is better).
+// Times the package digest against `openssl dgst -sha256` and the ZIP extraction against
+// `bsdtar -xf` and `unzip -q` on each archive given, and prints each ratio (ours / theirs;
+// lower is better) of the fastest runs and of the medians.
 //
-// Usage: core_install_bench ARCHIVE SCRATCH_FOLDER [ROUNDS]
+// The rounds alternate between the tools, and the order within a round turns from one round
+// to the next, so that no tool always runs first (cold) or right after another's writes.
+// Before each timed run the output folder is removed and the system's writes are flushed,
+// untimed.
+//
+// Usage: core_install_bench SCRATCH_FOLDER ROUNDS ARCHIVE...
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,53 +48,91 @@ bool spawn(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The best of `rounds` timings of `work`, with `prepare` run untimed before each.
-double best_seconds(int rounds, const std::function<void()>& prepare,
-                    const std::function<bool()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    prepare();
-    const auto start = Clock::now();
-    if (!work()) {
-      std::fprintf(stderr, "a timed step failed\n");
-      std::exit(1);
+struct Tool {
+  std::string name;
+  std::function<bool()> work;
+  std::vector<double> seconds;
+};
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double fastest(const std::vector<double>& values) { return *std::ranges::min_element(values); }
+
+// Runs every tool once per round, the order turning each round; `prepare` runs untimed
+// before each run.
+void race(std::vector<Tool>& tools, int rounds, const std::function<void()>& prepare) {
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < tools.size(); ++k) {
+      Tool& tool = tools[(k + static_cast<std::size_t>(round)) % tools.size()];
+      prepare();
+      const auto start = Clock::now();
+      if (!tool.work()) {
+        std::fprintf(stderr, "%s failed\n", tool.name.c_str());
+        std::exit(1);
+      }
+      tool.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
-  return best;
+}
+
+void report(const Tool& ours, const Tool& theirs, double goal) {
+  std::printf("  %-12s min %.3f s  median %.3f s | %-14s min %.3f s  median %.3f s | ratio min %.2f  median %.2f  (goal <= %.2f)\n",
+              ours.name.c_str(), fastest(ours.seconds), median(ours.seconds), theirs.name.c_str(),
+              fastest(theirs.seconds), median(theirs.seconds),
+              fastest(ours.seconds) / fastest(theirs.seconds),
+              median(ours.seconds) / median(theirs.seconds), goal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ARCHIVE SCRATCH_FOLDER [ROUNDS]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s SCRATCH_FOLDER ROUNDS ARCHIVE...\n", argv[0]);
     return 2;
   }
-  const fs::path archive = argv[1];
-  const fs::path scratch = argv[2];
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const fs::path scratch = argv[1];
+  const int rounds = std::max(1, std::atoi(argv[2]));
   const fs::path out = scratch / "out";
-  const auto nothing = [] {};
-  const auto clean = [&] { fs::remove_all(out); };
+  const auto clean = [&] {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ::sync();
+  };
 
-  const double ours_digest = best_seconds(
-      rounds, nothing, [&] { return mirl::core::install::sha256_file(archive).has_value(); });
-  const double openssl = best_seconds(rounds, nothing, [&] {
-    return spawn({"openssl", "dgst", "-sha256", archive.string()});
-  });
-  const double ours_extract = best_seconds(
-      rounds, clean, [&] { return mirl::core::install::extract_zip(archive, out).has_value(); });
-  const double unzip = best_seconds(rounds, clean, [&] {
-    return spawn({"unzip", "-q", archive.string(), "-d", out.string()});
-  });
-  clean();
+  for (int i = 3; i < argc; ++i) {
+    const fs::path archive = argv[i];
+    std::printf("%s (%.1f MiB), %d rounds\n", archive.filename().c_str(),
+                static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0), rounds);
 
-  std::printf("archive: %s (%.1f MiB)\n", archive.c_str(),
-              static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0));
-  std::printf("sha256_file  %.3f s   openssl dgst -sha256  %.3f s   ratio %.2f (target <= 1.10)\n",
-              ours_digest, openssl, ours_digest / openssl);
-  std::printf("extract_zip  %.3f s   unzip -q              %.3f s   ratio %.2f (target <= 1.00)\n",
-              ours_extract, unzip, ours_extract / unzip);
+    std::vector<Tool> digest = {
+        {"sha256_file",
+         [&] { return mirl::core::install::sha256_file(archive).has_value(); },
+         {}},
+        {"openssl dgst", [&] { return spawn({"openssl", "dgst", "-sha256", archive.string()}); }, {}},
+    };
+    race(digest, rounds, [] {});
+    report(digest[0], digest[1], 1.0);
+
+    std::vector<Tool> extract = {
+        {"extract_zip",
+         [&] { return mirl::core::install::extract_zip(archive, out).has_value(); },
+         {}},
+        {"bsdtar -xf",
+         [&] { return spawn({"bsdtar", "-xf", archive.string(), "-C", out.string()}); },
+         {}},
+        {"unzip -q",
+         [&] { return spawn({"unzip", "-q", archive.string(), "-d", out.string()}); },
+         {}},
+    };
+    race(extract, rounds, clean);
+    report(extract[0], extract[1], 0.5);
+    report(extract[0], extract[2], 1.0);
+    fs::remove_all(out);
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -4,7 +4,7 @@
 Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output. Serves
 the files of --root; every request's path is appended to --log (one line each) when given.
 
-Routes (GET):
+Routes (GET); files are streamed from disk, never read whole:
   /files/NAME?length=1|0&chunk=C&pause_ms=P   the file NAME of the root, in pieces of C bytes
                                               with a pause between them; with
                                               Content-Length when length=1 (default), else
@@ -28,7 +28,7 @@ from urllib.parse import parse_qs, unquote, urlsplit
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "platform", "http", "tests"))
-from server import send_body, serve  # noqa: E402  (the HTTP client's test server)
+from server import serve  # noqa: E402  (the HTTP client's test server)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -55,21 +55,30 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        data = self.file(rest)
-        if data is None:
+        f = self.file(rest)
+        if f is None:
             self.send_response(404)
             self.send_header("Content-Length", "0")
             self.end_headers()
-        elif route == "files":
-            send_body(self, data, int(query.get("chunk", "65536")),
-                      int(query.get("pause_ms", "0")), query.get("length", "1") == "1")
+            return
+        with f:
+            self.answer(route, query, f)
+
+    def answer(self, route, query, f):
+        size = os.fstat(f.fileno()).st_size
+        if route == "files":
+            self.send_file(f, size, int(query.get("chunk", "65536")),
+                           int(query.get("pause_ms", "0")), query.get("length", "1") == "1")
         elif route == "trickle":
             self.send_response(200)
-            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Length", str(size))
             self.end_headers()
             try:
-                for start in range(0, len(data), 2):
-                    self.wfile.write(data[start:start + 2])
+                while True:
+                    piece = f.read(2)
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
                     self.wfile.flush()
                     time.sleep(1)
             except OSError:
@@ -81,7 +90,11 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             piece = b"0123456789" * 6554
             try:
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                while True:
+                    data = f.read(65536)
+                    if not data:
+                        break
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 while True:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             except OSError:
@@ -89,9 +102,9 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         elif route in ("cut", "stall"):
             self.send_response(200)
-            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Length", str(size))
             self.end_headers()
-            self.wfile.write(data[:int(query.get("sent", "0"))])
+            self.wfile.write(f.read(int(query.get("sent", "0"))))
             self.wfile.flush()
             if route == "stall":
                 time.sleep(3600)
@@ -101,12 +114,36 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
 
+    def send_file(self, f, size, chunk, pause_ms, with_length):
+        """The file's bytes as they are read from disk, in pieces of `chunk` bytes with a
+        pause between them; with Content-Length, or else chunked. The file is never held
+        whole in memory."""
+        self.send_response(200)
+        if with_length:
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        while True:
+            piece = f.read(chunk)
+            if not piece:
+                break
+            if with_length:
+                self.wfile.write(piece)
+            else:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+            if pause_ms:
+                time.sleep(pause_ms / 1000)
+        if not with_length:
+            self.wfile.write(b"0\r\n\r\n")
+
     def file(self, name):
+        """The named file of the root, open for reading, or None."""
         if not name or "/" in name or name in (".", ".."):
             return None
         try:
-            with open(os.path.join(self.root, name), "rb") as f:
-                return f.read()
+            return open(os.path.join(self.root, name), "rb")
         except OSError:
             return None
 

@@ -1,16 +1,19 @@
 // Times `install_release` on one package served from loopback against the usual tools doing
-// the same work one after another (curl -o, openssl dgst -sha256, unzip -q), and prints the
-// ratio of the medians (ours / theirs; lower is better).
+// the same work one after another (curl -o, openssl dgst -sha256, then bsdtar -xf or
+// unzip -q), and prints the ratios of the fastest runs and of the medians (ours / theirs;
+// lower is better).
 //
 // Usage: install_release_bench URL SHA256 SCRATCH_FOLDER [ROUNDS]
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 double median(std::vector<double> values) {
   std::ranges::sort(values);
-  return values[values.size() / 2];
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+double fastest(const std::vector<double>& values) { return *std::ranges::min_element(values); }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -46,10 +52,10 @@ int main(int argc, char** argv) {
   // runs a harmless stand-in.
   ::setenv("HOME", (scratch / "home").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  mirl::macos::ToolPaths tools;
-  tools.killall = "/bin/true";
+  mirl::macos::ToolPaths tool_paths;
+  tool_paths.killall = "/bin/true";
   mirl::app::install_services(
-      {std::make_shared<const mirl::macos::System>(tools, nullptr), {}, scratch / "Applications"});
+      {std::make_shared<const mirl::macos::System>(tool_paths, nullptr), {}, scratch / "Applications"});
 
   mirl::app::Runtime runtime(2, 4);
   mirl::shell::Builder builder;
@@ -64,38 +70,71 @@ int main(int argc, char** argv) {
                           {"sha256", sha},         {"size_bytes", 0}};
   const std::string request = mirl::app::compact(mirl::app::Json{{"args", args}});
 
-  std::vector<double> ours;
-  std::vector<double> theirs;
+  // The tools do the same work one after another, as a user would without this program.
+  const fs::path file = scratch / "tools.zip";
+  const fs::path out = scratch / "unpacked";
+  const std::string fetch_and_check = "curl -s -f -o " + quoted(file) + " '" + url +
+                                      "' && openssl dgst -sha256 " + quoted(file) + " >/dev/null";
+  struct Tool {
+    std::string name;
+    std::function<bool()> work;
+    std::vector<double> seconds;
+  };
+  int command_id = 0;
+  std::vector<Tool> tools = {
+      {"install_release",
+       [&] {
+         const std::string id = std::to_string(command_id++);
+         shell.deliver_command(id, "install_release", request);
+         const auto answer = shell.wait_answer(id, std::chrono::minutes(10));
+         shell.clear_emitted();
+         if (!answer || !answer->ok) {
+           std::fprintf(stderr, "install_release failed: %s\n", answer ? answer->body.c_str() : "no answer");
+           return false;
+         }
+         return true;
+       },
+       {}},
+      {"curl+openssl+bsdtar",
+       [&] {
+         return std::system((fetch_and_check + " && bsdtar -xf " + quoted(file) + " -C " + quoted(out)).c_str()) ==
+                0;
+       },
+       {}},
+      {"curl+openssl+unzip",
+       [&] {
+         return std::system((fetch_and_check + " && unzip -q -o " + quoted(file) + " -d " + quoted(out)).c_str()) ==
+                0;
+       },
+       {}},
+  };
+  // The rounds alternate between the three, the order turning each round; what the previous
+  // run left is removed and the system's writes flushed before each, untimed.
   for (int round = 0; round < rounds; ++round) {
-    fs::remove_all(scratch / "home");
-    const auto start = Clock::now();
-    const std::string id = std::to_string(round);
-    shell.deliver_command(id, "install_release", request);
-    const auto answer = shell.wait_answer(id, std::chrono::minutes(10));
-    ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!answer || !answer->ok) {
-      std::fprintf(stderr, "install_release failed: %s\n", answer ? answer->body.c_str() : "no answer");
-      return 1;
+    for (std::size_t k = 0; k < tools.size(); ++k) {
+      Tool& tool = tools[(k + static_cast<std::size_t>(round)) % tools.size()];
+      fs::remove_all(scratch / "home");
+      fs::remove_all(out);
+      fs::create_directories(out);
+      fs::remove(file);
+      ::sync();
+      const auto start = Clock::now();
+      if (!tool.work()) {
+        std::fprintf(stderr, "%s failed\n", tool.name.c_str());
+        return 1;
+      }
+      tool.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    shell.clear_emitted();
-
-    const fs::path file = scratch / "curl.zip";
-    const fs::path out = scratch / "unzipped";
-    fs::remove_all(out);
-    const std::string tools_command = "curl -s -f -o " + quoted(file) + " '" + url + "' && openssl dgst -sha256 " +
-                                      quoted(file) + " >/dev/null && unzip -q -o " + quoted(file) + " -d " +
-                                      quoted(out);
-    const auto tools_start = Clock::now();
-    if (std::system(tools_command.c_str()) != 0) {
-      std::fputs("the tools failed\n", stderr);
-      return 1;
-    }
-    theirs.push_back(std::chrono::duration<double>(Clock::now() - tools_start).count());
-    fs::remove(file);
   }
-  const double a = median(ours);
-  const double b = median(theirs);
-  std::printf("install_release %.3f s, curl+openssl+unzip %.3f s, ratio %.2f (median of %d)\n", a, b, a / b,
-              rounds);
+  fs::remove_all(out);
+  fs::remove(file);
+  const Tool& ours = tools[0];
+  for (std::size_t i = 1; i < tools.size(); ++i) {
+    const Tool& theirs = tools[i];
+    std::printf("%s min %.3f s median %.3f s | %s min %.3f s median %.3f s | ratio min %.2f median %.2f (%d rounds)\n",
+                ours.name.c_str(), fastest(ours.seconds), median(ours.seconds), theirs.name.c_str(),
+                fastest(theirs.seconds), median(theirs.seconds), fastest(ours.seconds) / fastest(theirs.seconds),
+                median(ours.seconds) / median(theirs.seconds), rounds);
+  }
   return 0;
 }

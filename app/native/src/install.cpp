@@ -78,11 +78,15 @@ class DownloadFile {
   int fd_ = -1;
 };
 
-// Downloads `url` into `path`, emitting the "download" events; answers the total.
+// Downloads `url` into `path`, emitting the "download" events; answers the total, and sets
+// `sha256` to the digest of the bytes written, computed as they passed so that the file is
+// not read once more for it.
 std::expected<std::uint64_t, std::string> download(shell::App& app, const InstallArgs& args,
-                                                   const std::filesystem::path& path) {
+                                                   const std::filesystem::path& path,
+                                                   std::string& sha256) {
   std::optional<DownloadProgress> progress;
   DownloadFile file;
+  core::install::BackgroundSha256 digest;
   std::optional<std::string> failure;  // a refusal or a file error, set by the handlers
   // The announced length, else `size_bytes` when it gives one.
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
@@ -111,6 +115,7 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
       failure = err(ec);
       return false;
     }
+    digest.update(chunk);
     if (due) {
       emit_install_progress(app, {args.product_id, Phase::Download, progress->received(),
                                   progress->total()});
@@ -128,7 +133,25 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
                      (head.error().kind == http::Error::Kind::Aborted && progress->received() == limit);
   if (!ended) return std::unexpected(head.error().message);
   if (auto ec = file.close()) return std::unexpected(err(ec));
+  sha256 = digest.hex_digest();
   return progress->total();
+}
+
+// The blocking work of an installation after its download; an exception is the task's
+// failure.
+std::expected<TextStatus, std::string> install_downloaded(const std::filesystem::path& package,
+                                                          std::string_view package_sha256,
+                                                          const InstallArgs& args,
+                                                          const std::filesystem::path& downloads,
+                                                          const core::Location& location) {
+  try {
+    return args.is_installer()
+               ? install_pkg_task(package, args.sha256, args.name, package_sha256)
+               : install_zip_task(package, args.sha256, downloads, location, args.version,
+                                  core::install::FileOps::system(), package_sha256);
+  } catch (...) {
+    return std::unexpected(err(std::current_exception()));
+  }
 }
 
 }  // namespace
@@ -166,7 +189,7 @@ bool DownloadProgress::add(std::uint64_t bytes) {
 TextStatus install_zip_task(const std::filesystem::path& package, std::string_view sha256,
                             const std::filesystem::path& downloads, const core::Location& location,
                             const std::optional<std::string>& version,
-                            core::install::FileOps& ops) {
+                            core::install::FileOps& ops, std::string_view package_sha256) {
   std::unique_lock lock(archive_step_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     ++archive_step_wait_count;
@@ -176,7 +199,7 @@ TextStatus install_zip_task(const std::filesystem::path& package, std::string_vi
   // What ended runs left beside this one's staging folder.
   core::install::remove_stale_staging(downloads);
 
-  auto staging = core::install::prepare_package(package, sha256, downloads);
+  auto staging = core::install::prepare_package(package, sha256, downloads, package_sha256);
   if (!staging) return std::unexpected(err(staging.error()));
 
   TextStatus result;
@@ -246,13 +269,21 @@ void clear_leftovers(shell::App& app) {
 }
 
 TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
-                            std::string_view name) {
-  if (auto verified = core::install::verify_sha256(package, sha256); !verified) {
+                            std::string_view name, std::string_view package_sha256) {
+  auto verified = package_sha256.empty() ? core::install::verify_sha256(package, sha256)
+                                         : core::install::match_sha256(package_sha256, sha256);
+  if (!verified) {
     return std::unexpected(err(verified.error()));
   }
   return run_installer(package, name);
 }
 
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator
+// new when this frame holds one more string (a false positive of its inlining).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<Outcome> install_release(CommandCall& call) {
   auto read = call.args.record("args", read_install_args);
   if (!read) co_return std::unexpected(read.error());
@@ -267,18 +298,15 @@ asio::awaitable<Outcome> install_release(CommandCall& call) {
 
   // The client blocks for the whole transfer, so it runs on the blocking pool.
   shell::App& app = call.app;
-  auto total = co_await call.runtime.run_blocking([&] { return download(app, args, package); });
+  std::string package_sha256;
+  auto total = co_await call.runtime.run_blocking(
+      [&] { return download(app, args, package, package_sha256); });
   if (!total) co_return std::unexpected(total.error());
   emit_install_progress(app, {args.product_id, Phase::Install, *total, *total});
 
   const core::Location location = core::install_target();
-  auto work = co_await call.runtime.run_blocking([&]() -> std::expected<TextStatus, std::string> {
-    try {
-      return installer ? install_pkg_task(package, args.sha256, args.name)
-                       : install_zip_task(package, args.sha256, *downloads, location, args.version);
-    } catch (...) {
-      return std::unexpected(err(std::current_exception()));
-    }
+  auto work = co_await call.runtime.run_blocking([&] {
+    return install_downloaded(package, package_sha256, args, *downloads, location);
   });
   // The work ended abnormally: the package stays for a look or the next attempt.
   if (!work) co_return std::unexpected(work.error());
@@ -296,5 +324,8 @@ asio::awaitable<Outcome> install_release(CommandCall& call) {
   emit_install_progress(app, {args.product_id, Phase::Done, *total, *total});
   co_return installed_product_json(core::scan_product(args.name));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace mirl::app

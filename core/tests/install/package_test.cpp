@@ -48,6 +48,32 @@ TEST_F(Digest, MatchesKnownDigestsAndOpenssl) {
   EXPECT_EQ(sha256_file(root() / "big").value(), openssl.substr(0, 64));
 }
 
+// Bytes fed in pieces of any size (a download's chunks) give the file's digest.
+TEST_F(Digest, PiecesGiveTheFilesDigest) {
+  const std::string bytes = random_bytes(200000, 3);
+  write_file(root() / "big", bytes);
+  Sha256 digest;
+  for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1) {
+    digest.update(std::string_view(bytes).substr(at, step));
+  }
+  EXPECT_EQ(digest.hex_digest(), sha256_file(root() / "big").value());
+  // It starts afresh afterwards.
+  digest.update("abc");
+  EXPECT_EQ(digest.hex_digest(), abc_digest);
+  // The same on a thread of its own, across many blocks, and with nothing fed at all.
+  const std::string large = random_bytes(37u << 20, 4);
+  write_file(root() / "large", large);
+  BackgroundSha256 background;
+  for (std::size_t at = 0; at < large.size(); at += 1000003) {
+    background.update(std::string_view(large).substr(at, 1000003));
+  }
+  EXPECT_EQ(background.hex_digest(), sha256_file(root() / "large").value());
+  EXPECT_EQ(BackgroundSha256().hex_digest(), empty_digest);
+  { BackgroundSha256 abandoned; abandoned.update("abc"); }  // ends its thread unasked
+  EXPECT_EQ(match_sha256(abc_digest, " " + std::string(abc_digest) + "\n"), Result<void>());
+  EXPECT_EQ(match_sha256(abc_digest, empty_digest).error(), Error::checksum());
+}
+
 TEST_F(Digest, UnreadableFileIsIo) {
   const auto missing = sha256_file(root() / "missing");
   ASSERT_FALSE(missing);
@@ -110,6 +136,9 @@ TEST_F(Extract, ArchivesOfRealToolsRoundTrip) {
       "cd " + quote(src.string()) + " && zip -q -r -y " + quote(archive().string()) + " Foo.vst3",
       "cd " + quote(src.string()) + " && bsdtar --format zip -cf " + quote(archive().string()) +
           " Foo.vst3",
+      // A method read through the ZIP reader rather than straight from the archive's bytes.
+      "cd " + quote(src.string()) + " && zip -q -r -y -Z bzip2 " + quote(archive().string()) +
+          " Foo.vst3",
   };
   for (const auto& tool : tools) {
     fs::remove_all(out());
@@ -118,6 +147,91 @@ TEST_F(Extract, ArchivesOfRealToolsRoundTrip) {
     const auto result = extract_zip(archive(), out());
     ASSERT_TRUE(result) << tool << ": " << result.error().message();
     EXPECT_EQ(snapshot(out()), expected) << tool;
+  }
+}
+
+// Many entries of every size, written by the workers, come back identical.
+TEST_F(Extract, ManyEntriesRoundTrip) {
+  const fs::path src = root() / "src";
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t size = i % 50 == 0 ? (2u << 20) + i : static_cast<std::size_t>(i * 37 % 5000);
+    const std::string content =
+        i % 3 == 0 ? random_bytes(size, static_cast<unsigned>(i)) : std::string(size, static_cast<char>('a' + i % 26));
+    write_file(src / ("Foo.vst3/g" + std::to_string(i % 17) + "/f" + std::to_string(i)), content,
+               i % 2 == 0 ? 0644 : 0755);
+  }
+  // Large enough to be inflated and written by two threads.
+  std::string large;
+  for (int i = 0; large.size() < (9u << 20); ++i) {
+    large += i % 2 == 0 ? random_bytes(100000, static_cast<unsigned>(i)) : std::string(100000, 'z');
+  }
+  write_file(src / "Foo.vst3/Contents/MacOS/Foo", large, 0755);
+  const Snapshot expected = snapshot(src);
+  run("cd " + quote(src.string()) + " && zip -q -r " + quote(archive().string()) + " Foo.vst3");
+  const auto result = extract_zip(archive(), out());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(snapshot(out()), expected);
+}
+
+std::size_t running_threads() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"),
+                                                 fs::directory_iterator()));
+}
+
+// Two damaged entries far apart: a large one whose damage shows only at its end, and a
+// later small one that fails at once on another worker. The first in the archive's order
+// is the one reported, everything before it is written, and no worker is left running.
+TEST_F(Extract, FirstDamagedEntryInArchiveOrderIsReported) {
+  const std::string payload = random_bytes(8u << 20, 9);
+  const auto archive_with = [&](int large_at, int small_at) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 240; ++i) {
+      std::string data = "entry " + std::to_string(i);
+      if (i == large_at) data = payload;
+      if (i == small_at) data = "SMALL-DAMAGED";
+      entries.push_back({"f" + std::to_string(i), data, 3, 0, i % 2 == 0});
+    }
+    entries[large_at].deflated = false;
+    entries[small_at].deflated = false;
+    make_zip(archive(), entries);
+    std::string bytes = read_file(archive());
+    // The large one: a changed byte near its end, caught by the CRC check.
+    bytes[bytes.find(payload.substr(0, 64)) + payload.size() - 10] ^= 0x55;
+    // The small one: a compression method no reader knows, in both of its headers.
+    const std::string name = "f" + std::to_string(small_at);
+    for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos;
+         at = bytes.find("PK\x03\x04", at + 4)) {
+      if (bytes.compare(at + 30, name.size() + 1, name + "S") == 0) bytes[at + 8] = 97;
+    }
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+         at = bytes.find("PK\x01\x02", at + 4)) {
+      if (bytes.compare(at + 46, name.size(), name) == 0 &&
+          static_cast<unsigned char>(bytes[at + 28]) == name.size()) {
+        bytes[at + 10] = 97;
+      }
+    }
+    write_file(archive(), bytes);
+  };
+  const std::size_t threads_before = running_threads();
+  struct Case {
+    int large_at;
+    int small_at;
+    Error::Kind kind;
+  };
+  for (const Case c : {Case{40, 200, Error::Kind::Io}, Case{200, 40, Error::Kind::Zip}}) {
+    fs::remove_all(out());
+    archive_with(c.large_at, c.small_at);
+    const auto result = extract_zip(archive(), out());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), c.kind) << result.error().message();
+    if (c.kind == Error::Kind::Io) {
+      EXPECT_NE(result.error().message().find("CRC"), std::string::npos);
+    }
+    const int first = std::min(c.large_at, c.small_at);
+    for (int i = 0; i < first; ++i) {
+      EXPECT_EQ(read_file(out() / ("f" + std::to_string(i))), "entry " + std::to_string(i));
+    }
+    EXPECT_EQ(running_threads(), threads_before);
   }
 }
 
@@ -163,20 +277,20 @@ TEST_F(Extract, CraftedEntries) {
        {}},
       {"empty name", {{"", "x"}}, "Chemin refusé dans le paquet : ", {}},
       {"only dots and separators", {{".//./", ""}}, "Chemin refusé dans le paquet : .//./", {}},
-      {"Unix modes are masked to 777",
+      {"Unix modes are masked to 777 and by the umask (022)",
        {{"run", "r", 3, unix_mode(0100755)},
         {"suid", "s", 3, unix_mode(0104755)},
         {"all", "a", 3, unix_mode(0106777)},
         {"none", "n", 3, 0x20}},  // a Unix entry whose upper bits say nothing: mode 000
        "",
-       {{"run", "f 755 r"}, {"suid", "f 755 s"}, {"all", "f 777 a"}, {"none", "f 0 n"}}},
-      {"MS-DOS attributes",
+       {{"run", "f 755 r"}, {"suid", "f 755 s"}, {"all", "f 755 a"}, {"none", "f 0 n"}}},
+      {"MS-DOS attributes, masked by the umask (022)",
        {{"ro", "1", 0, 0x21},
         {"rw", "2", 0, 0x20},
         {"Dir.vst3", "3", 0, 0x10},
         {"RoDir", "4", 0, 0x11}},
        "",
-       {{"ro", "f 444 1"}, {"rw", "f 664 2"}, {"Dir.vst3", "f 775 3"}, {"RoDir", "f 555 4"}}},
+       {{"ro", "f 444 1"}, {"rw", "f 644 2"}, {"Dir.vst3", "f 755 3"}, {"RoDir", "f 555 4"}}},
       {"no attributes, or another host system: the default mode",
        {{"zero", "1", 3, 0}, {"ntfs", "2", 11, unix_mode(0100700)}, {"mac", "3", 19, 0x1}},
        "",
@@ -217,6 +331,40 @@ TEST_F(Extract, CraftedEntries) {
        {{"l", "a", 3, link}, {"l", "b", 3, link}},
        "Chemin refusé dans le paquet : l",
        {{"l", "l a"}}},
+      {"links followed through links that stay inside",
+       {{"a/b/up", "..", 3, link}, {"a/b/c", "up/x", 3, link}, {"top", "a/b/up/b/up/..", 3, link}},
+       "",
+       {{"a", "d"},
+        {"a/b", "d"},
+        {"a/b/up", "l .."},
+        {"a/b/c", "l up/x"},
+        {"top", "l a/b/up/b/up/.."}}},
+      {"a chain of links leading out, each text staying inside on its own",
+       {{"d0/d1/d2/d3/x", "../../../..", 3, link},
+        {"d0/d1/d2/d3/y", "x/../../../..", 3, link},
+        {"Evil.vst3", "d0/d1/d2/d3/y/secret-folder", 3, link}},
+       "Chemin refusé dans le paquet : d0/d1/d2/d3/y -> x/../../../..",
+       {{"d0", "d"},
+        {"d0/d1", "d"},
+        {"d0/d1/d2", "d"},
+        {"d0/d1/d2/d3", "d"},
+        {"d0/d1/d2/d3/x", "l ../../../.."}}},
+      {"a later link leading an earlier one out",
+       {{"Evil.vst3", "d0/m/../..", 3, link}, {"d0/", ""}, {"d0/m", "..", 3, link}},
+       "Chemin refusé dans le paquet : d0/m -> ..",
+       {{"Evil.vst3", "l d0/m/../.."}, {"d0", "d"}}},
+      {"a NUL byte in a name",
+       {{"ok", "1"}, {std::string("Foo.vst3/\0evil", 14), "x"}},
+       "Chemin refusé dans le paquet : Foo.vst3/ evil",
+       {{"ok", "f 644 1"}}},
+      {"empty and small deflated entries",
+       {{"empty", "", 3, 0, true}, {"one", "1", 3, 0, true}},
+       "",
+       {{"empty", "f 644 "}, {"one", "f 644 1"}}},
+      {"a second entry of one name replaces the first, keeping its mode",
+       {{"f", "one", 3, unix_mode(0100750)}, {"f", "two"}, {"g", "three"}},
+       "",
+       {{"f", "f 750 two"}, {"g", "f 644 three"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,6 +383,53 @@ TEST_F(Extract, CraftedEntries) {
   // Nothing was written beside the destination.
   EXPECT_FALSE(fs::exists(root() / "evil.txt"));
   EXPECT_FALSE(fs::exists(root() / "x"));
+}
+
+// A world-writable binary is not installed as such: the process's umask applies to the
+// recorded bits as it does to every file the process creates.
+TEST_F(Extract, RecordedModesAreMaskedByTheUmask) {
+  make_zip(archive(), {{"open", "x", 3, unix_mode(0100777)}, {"dos", "y", 0, 0x20}});
+  struct Case {
+    mode_t umask;
+    Snapshot expected;
+  };
+  const Case cases[] = {
+      {022, {{"open", "f 755 x"}, {"dos", "f 644 y"}}},
+      {077, {{"open", "f 700 x"}, {"dos", "f 600 y"}}},
+      {002, {{"open", "f 775 x"}, {"dos", "f 664 y"}}},
+      {0, {{"open", "f 777 x"}, {"dos", "f 664 y"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out());
+    ::umask(c.umask);
+    const auto result = extract_zip(archive(), out());
+    ::umask(022);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(snapshot(out()), c.expected) << std::oct << c.umask;
+  }
+}
+
+// Something in the way of an entry fails as the system says, after the entries before it.
+TEST_F(Extract, EntriesInTheWayOfEachOtherFailWithTheSystemsError) {
+  struct Case {
+    std::vector<Entry> entries;
+    int os_code;
+    Snapshot expected;
+  };
+  const Case cases[] = {
+      {{{"a", "1"}, {"f", "x"}, {"f/", ""}}, ENOTDIR, {{"a", "f 644 1"}, {"f", "f 644 x"}}},
+      {{{"f", "x"}, {"f/g", "y"}}, ENOTDIR, {{"f", "f 644 x"}}},
+      {{{"d/", ""}, {"d", "x"}}, EISDIR, {{"d", "d"}}},
+      {{{"f", "x"}, {"f", "y", 3, unix_mode(0120777)}}, EEXIST, {{"f", "f 644 x"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out());
+    make_zip(archive(), c.entries);
+    const auto result = extract_zip(archive(), out());
+    ASSERT_FALSE(result) << c.entries.back().name;
+    EXPECT_EQ(result.error().os_code(), c.os_code) << result.error().message();
+    EXPECT_EQ(snapshot(out()), c.expected);
+  }
 }
 
 TEST_F(Extract, LinkTextsThatCannotBeLinksAreIo) {
@@ -318,6 +513,37 @@ TEST_F(Extract, DamagedArchives) {
   EXPECT_EQ(cut.error().kind(), Error::Kind::Zip);
 }
 
+TEST_F(Extract, DamagedDeflatedAndEncryptedEntries) {
+  // A deflated stream with changed bytes, small or large (inflated and written by two
+  // threads): the inflater or the CRC check refuses it.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  for (const std::size_t size : {text.size(), std::size_t{12} << 20}) {
+    std::string content;
+    while (content.size() < size) content += text;
+    fs::remove_all(out());
+    make_zip(archive(), {{"good", "fine"}, {"bad", content, 3, 0, true}});
+    std::string bytes = read_file(archive());
+    const std::size_t data = bytes.find("bad") + 3;  // the local header's name, then the stream
+    for (std::size_t i = 0; i < 16; ++i) bytes[data + 200 + i] = static_cast<char>(0xA5 ^ i);
+    write_file(archive(), bytes);
+    const auto damaged = extract_zip(archive(), out());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind(), Error::Kind::Io) << damaged.error().message();
+    EXPECT_EQ(read_file(out() / "good"), "fine");
+  }
+
+  // An encrypted entry goes to the ZIP reader, which cannot read it without a password.
+  fs::remove_all(out());
+  fs::remove(archive());
+  write_file(root() / "src/secret", "hidden");
+  run("cd " + quote((root() / "src").string()) + " && zip -q -P pw " + quote(archive().string()) +
+      " secret");
+  const auto encrypted = extract_zip(archive(), out());
+  ASSERT_FALSE(encrypted);
+  EXPECT_EQ(encrypted.error().kind(), Error::Kind::Zip) << encrypted.error().message();
+}
+
 class Prepare : public Sandbox {
  protected:
   fs::path archive() const { return root() / "download.zip"; }
@@ -353,6 +579,18 @@ TEST_F(Prepare, WrongDigestCreatesNothing) {
   }
   EXPECT_EQ(prepare_package(root() / "missing.zip", empty_digest, work()).error(),
             Error::io(ENOENT));
+}
+
+// A digest computed while the package was written is the one checked: the file is not
+// read for it again.
+TEST_F(Prepare, KnownDigestIsCheckedInsteadOfReadingTheFile) {
+  make_zip(archive(), {{"Foo.vst3/x", "p"}});
+  EXPECT_EQ(prepare_package(archive(), digest(), work(), empty_digest).error(),
+            Error::checksum());
+  EXPECT_FALSE(fs::exists(work()));
+  const auto result = prepare_package(archive(), empty_digest, work(), empty_digest);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(fs::exists(*result / "Foo.vst3/x"));
 }
 
 TEST_F(Prepare, FailedExtractionRemovesTheStagingFolder) {

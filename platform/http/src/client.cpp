@@ -325,6 +325,9 @@ class Call {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_bytes));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+    // Bodies arrive in pieces of up to this size (curl's own default is 16 KiB, which costs
+    // a large download a read, a callback and a file write for every 16 KiB).
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_data);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);

@@ -69,19 +69,22 @@ class DownloadProgress {
 // `downloads`, places its bundles in `location` (or asks for a privileged placement when
 // the location's VST3 folder cannot be written), then removes the staging folder. All
 // archive installations of the process share that staging folder, so this step runs for one
-// installation at a time.
+// installation at a time. `package_sha256`, when given, is the package's digest computed
+// while it was downloaded; it is checked instead of reading the package once more.
 TextStatus install_zip_task(const std::filesystem::path& package, std::string_view sha256,
                             const std::filesystem::path& downloads, const core::Location& location,
                             const std::optional<std::string>& version,
-                            core::install::FileOps& ops = core::install::FileOps::system());
+                            core::install::FileOps& ops = core::install::FileOps::system(),
+                            std::string_view package_sha256 = {});
 
 // How many archive steps so far had to wait for another one to end.
 std::size_t archive_step_waits();
 
-// The installer-package path, blocking: checks the package's SHA-256, then runs its
-// installer for the application `name`.
+// The installer-package path, blocking: checks the package's SHA-256 (the one computed
+// during the download when given, else the file's), then runs its installer for the
+// application `name`.
 TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
-                            std::string_view name);
+                            std::string_view name, std::string_view package_sha256 = {});
 
 // The command `install_release` {args: InstallArgs}: answers the product's installed state.
 asio::awaitable<Outcome> install_release(CommandCall& call);
