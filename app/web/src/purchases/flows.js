@@ -9,7 +9,7 @@ import { render } from '../shell/render.js';
 import { services } from '../shell/services.js';
 import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
-import { creditScore, hasNewPurchase, planLabel } from './logic.js';
+import { boughtIn, creditScore, hasNewPurchase, planLabel } from './logic.js';
 import { readCreditAccount, readPurchaseList } from './reads.js';
 import { startCheckout } from './wait.js';
 
@@ -148,15 +148,6 @@ export function openAppPlans(p) {
 }
 
 /**
- * Whether a catalogue marks a product as bought by the user: the product is listed and no
- * longer offered for sale (the backend drops the "paid" mark once the user owns it).
- */
-export function boughtIn(catalog, id) {
-  const p = (catalog?.products ?? []).find((x) => x?.id === id);
-  return Boolean(p) && p.kind !== 'paid';
-}
-
-/**
  * A plan of the application-plan picker: one checkout address request at a time; a refusal
  * stays in the picker with its text.
  * @param {object} plan
@@ -189,7 +180,7 @@ export async function buyAppPlan(plan) {
   if (ui.appPlans === picker) ui.appPlans = null;
   render();
   const backend = services.backend;
-  const done = async () => boughtIn(await backend.catalog(), p.id);
+  const done = async () => boughtIn(await backend.catalog(), p);
   await startCheckout(p.name, answer.url, done, t('pay.done', { name: p.name }));
 }
 

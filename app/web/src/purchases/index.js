@@ -13,7 +13,6 @@ import {
 import { endCheckout, onCheckoutClosed, onCheckoutReturned, payInBrowser } from './wait.js';
 
 export {
-  boughtIn,
   buyAppPlan,
   buyCreditPlan,
   buyPennithPlan,
@@ -34,6 +33,7 @@ export {
   GIVE_UP_MS,
   POLL_MS,
   READ_LIMIT_MS,
+  boughtIn,
   creditScore,
   currentOffer,
   offerFacts,

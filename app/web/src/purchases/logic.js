@@ -62,6 +62,20 @@ export function hasNewPurchase(baseline, list) {
 }
 
 /**
+ * Whether a fresh catalogue marks a product as bought by the user: the product says it is
+ * owned, or it was offered for sale (kind "paid") and no longer is (the backend drops the
+ * mark once the user owns it). A product that was never for sale needs the owned mark.
+ * @param {{ products?: object[] } | null} catalog the catalogue read after the payment
+ * @param {{ id: string, kind?: string | null }} product the product as it was when bought
+ */
+export function boughtIn(catalog, product) {
+  const fresh = (catalog?.products ?? []).find((x) => x?.id === product?.id);
+  if (!fresh) return false;
+  if (fresh.owned === true) return true;
+  return product.kind === 'paid' && fresh.kind !== 'paid';
+}
+
+/**
  * A value given per language ({fr, en}): the interface language's form, falling back to the
  * other one, then to "".
  * @param {{ fr?: unknown, en?: unknown } | null | undefined} value

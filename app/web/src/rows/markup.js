@@ -7,6 +7,7 @@ import {
   isNewer,
   isPlugin,
   launchTarget,
+  platformTag,
   premiumOwned,
   priceText,
   productState,
@@ -172,8 +173,28 @@ export function rowMenu(p, installed, legacy) {
   return html`<div class="menu" role="menu">${entries}</div>`;
 }
 
+// The last markup of each product's row with what it was drawn from: a render that changes
+// nothing of a row takes it again instead of drawing the row anew (a list of 200 products is
+// drawn on every render). An expanded row is always drawn: its details read more of the page.
+const rowMemo = new WeakMap();
+
+function rowInputs(p) {
+  const busy = state.busy[p.id];
+  return [state.local[p.id], state.appLatest[p.id], busy?.pct, busy?.label, state.menuFor === p.id, currentLang, state.purchases, platformTag()];
+}
+
 /** One product's row. @param {object} p */
 export function productRow(p) {
+  if (state.openNotes.has(p.id)) return drawProductRow(p);
+  const inputs = rowInputs(p);
+  const last = rowMemo.get(p);
+  if (last && last.inputs.every((value, i) => value === inputs[i])) return last.markup;
+  const markup = drawProductRow(p);
+  rowMemo.set(p, { inputs, markup });
+  return markup;
+}
+
+function drawProductRow(p) {
   const st = productState(p);
   const major = isMajorUpdate(st.installed, st.latest);
   const busy = Boolean(state.busy[p.id]);

@@ -402,3 +402,19 @@ test('dialog rules: focus on open, backdrop, cancel, clicks inside the box and E
     assert.equal((await calls(page, 'close_checkout')).length, 1);
   });
 });
+
+test('a Premium add-on completes when its number joins the purchases', async () => {
+  await withPage({}, async (page) => {
+    await click(page, '[data-premium="brume"]');
+    await click(page, '#payButton');
+    await dialogShown(page);
+    const [opened] = await calls(page, 'open_checkout');
+    assert.equal(opened.url, 'http://127.0.0.1:54321/functions/v1/mirl-buy?product=brume-premium');
+    await world.sb.control('POST', '/complete', { email: 'demo@kestrune.test', item: 'buy-brume-premium' });
+    await advance(page, 3000);
+    await dialogGone(page);
+    assert.equal(await toastText(page), 'Merci ! Brume Premium est à toi.');
+    // The reloaded purchases make the Premium owned.
+    await waitUntil(page, () => window.__m.state.purchases.includes(401010), undefined, 'the purchases');
+  });
+});

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   AFTER_CLOSE_MS,
+  boughtIn,
   GIVE_UP_MS,
   browserFallbackAllowed,
   creditScore,
@@ -143,4 +144,15 @@ test('purchase and credit reads tell a failure apart from an empty answer', asyn
   const read = await readCreditAccount(client(null, { data: { balance_remaining: 3, monthly_grant: 0 }, error: null }));
   assert.equal(read.ok, true);
   assert.equal(read.account.balance, 3);
+});
+
+test('bought in the catalogue: the sale mark gone, or the owned mark', () => {
+  const paid = { id: 'a', kind: 'paid' };
+  const plans = { id: 'b', plans: [{ id: 'b1' }] };
+  assert.equal(boughtIn({ products: [{ id: 'a', kind: 'paid' }] }, paid), false);
+  assert.equal(boughtIn({ products: [{ id: 'a' }] }, paid), true);
+  assert.equal(boughtIn({ products: [] }, paid), false);
+  // Never for sale: the missing sale mark proves nothing.
+  assert.equal(boughtIn({ products: [{ id: 'b' }] }, plans), false);
+  assert.equal(boughtIn({ products: [{ id: 'b', owned: true }] }, plans), true);
 });

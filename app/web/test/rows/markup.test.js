@@ -127,3 +127,28 @@ test('showcase rows', () => {
   const soon = { ...item, id: 'so', link: { kind: 'discover', fr: 'https://x.example', en: 'https://x.example', soon: true } };
   assert.match(text(rows.showcaseRow(soon)), /class="pill soon">BIENTÔT.*<button class="btn" data-open="https:\/\/x.example">Découvrir/s);
 });
+
+test('a row is drawn again exactly when what it shows changed', () => {
+  const p = product();
+  reset({ products: [p], showcase: [] }, { p1: scanned('1.0.0') });
+  const first = rows.productRow(p);
+  assert.equal(rows.productRow(p), first, 'nothing changed: the same markup');
+  const changes = [
+    () => { state.busy.p1 = { pct: 10, label: 'a' }; },
+    () => { state.busy.p1.pct = 20; },
+    () => { state.busy.p1.label = 'b'; },
+    () => { delete state.busy.p1; },
+    () => { state.local = { p1: scanned('2.0.0') }; },
+    () => { state.menuFor = 'p1'; },
+    () => { state.purchases = [1]; },
+    () => { setLang('en'); },
+  ];
+  let last = rows.productRow(p);
+  for (const change of changes) {
+    change();
+    const next = rows.productRow(p);
+    assert.notEqual(next, last, change.toString());
+    last = next;
+  }
+  setLang('fr');
+});
