@@ -12,7 +12,8 @@ With --base-url (the release server's address, e.g. http://127.0.0.1:8123) it al
 releases.json, the backend stand-in's install answers by product id and channel:
   {ID: {"stable": {"version", "url", "sha256", "size_bytes"}, "beta": {...}}}
 where url is BASE/files/FILE (the release server's route). The same file can be written
-later from index.json alone with --releases-from DIR --base-url URL.
+later from index.json alone with --releases-from DIR --base-url URL [--releases-out FILE]
+(the demo does so once its release server listens).
 
 Each bundle holds Contents/Info.plist (XML, with CFBundleShortVersionString,
 CFBundleIdentifier, CFBundleName), the version marker Contents/kestrune-mirl-version.txt,
@@ -128,6 +129,7 @@ def main():
     parser.add_argument("--out")
     parser.add_argument("--base-url")
     parser.add_argument("--releases-from", metavar="DIR")
+    parser.add_argument("--releases-out", metavar="FILE", help="where releases.json goes (default: beside index.json)")
     args = parser.parse_args()
 
     if args.releases_from:
@@ -135,7 +137,9 @@ def main():
             parser.error("--releases-from needs --base-url")
         with open(os.path.join(args.releases_from, "index.json"), encoding="utf-8") as f:
             index = json.load(f)
-        write_json(os.path.join(args.releases_from, "releases.json"), releases_for(index, args.base_url))
+        out = args.releases_out or os.path.join(args.releases_from, "releases.json")
+        os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+        write_json(out, releases_for(index, args.base_url))
         return 0
 
     if not args.products or not args.out:

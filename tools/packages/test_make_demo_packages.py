@@ -96,6 +96,11 @@ class DemoPackages(unittest.TestCase):
         subprocess.run([sys.executable, MAKER, "--releases-from", self.out, "--base-url", "http://127.0.0.1:2"], check=True)
         with open(os.path.join(self.out, "releases.json"), encoding="utf-8") as f:
             self.assertTrue(json.load(f)["tesquin"]["stable"]["url"].startswith("http://127.0.0.1:2/files/"))
+        elsewhere = os.path.join(self.out, "backend-data", "releases.json")
+        subprocess.run([sys.executable, MAKER, "--releases-from", self.out, "--base-url", "http://127.0.0.1:3",
+                        "--releases-out", elsewhere], check=True)
+        with open(elsewhere, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["quorrel"]["beta"]["url"], "http://127.0.0.1:3/files/quorrel-2.2.0-beta.1.zip")
 
     def test_release_server_serves_a_package_whole(self):
         index = make(self.out)
