@@ -75,13 +75,13 @@ export const hooks = Object.seal({
   // --- purchases/
   /** buyProduct(product, fromMenu) -> Promise: the purchase path of a product (rows' buy button and menu entry). */
   buyProduct: null,
-  /** confirmBuy(newsOptout) -> Promise: the purchase of the buy dialog's item (already closed). */
+  /** confirmBuy(newsOptout, dialog) -> Promise: the purchase of the buy dialog's item; `dialog` is the ui.buyDialog that was just closed. */
   confirmBuy: null,
-  /** buyAppPlan(plan) -> Promise */
+  /** buyAppPlan(plan) -> Promise: a plan of ui.appPlans.product.plans, by the button's position. */
   buyAppPlan: null,
-  /** buyCreditPlan(plan) -> Promise */
+  /** buyCreditPlan(plan) -> Promise: a plan of the showcase item "yselle" (link.checkout.plans). */
   buyCreditPlan: null,
-  /** buyPennithPlan(plan) -> Promise */
+  /** buyPennithPlan(plan) -> Promise: a plan of the showcase item "pennith" (link.checkout.plans). */
   buyPennithPlan: null,
   /** buyPremium(product) -> Promise */
   buyPremium: null,
@@ -109,7 +109,10 @@ export const hooks = Object.seal({
   // --- settings/
   /** installAppUpdate() -> Promise */
   installAppUpdate: null,
-  /** checkForUpdate(manual) -> Promise: an automatic check (false) or a manual one (true). */
+  /**
+   * checkForUpdate(manual) -> Promise: an automatic check (false) or a manual one (true).
+   * Rejects when the check failed: the shell's focus limits count successes and attempts apart.
+   */
   checkForUpdate: null,
   /** changeVst3Folder(reset) -> Promise */
   changeVst3Folder: null,
