@@ -24,9 +24,8 @@ export function parseHex(value) {
 
 /** The colour as "#rrggbb" when it parses, else the fallback. */
 export function hexOr(value, fallback) {
-  const rgb = parseHex(value);
-  if (!rgb) return fallback;
-  return `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+  if (!parseHex(value)) return fallback;
+  return `#${value.trim().replace(/^#/, '')}`;
 }
 
 /** Channel by channel a + (b − a) × f, to the nearest whole number. */
