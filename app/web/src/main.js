@@ -8,6 +8,7 @@ import './catalog/index.js';
 import './rows/index.js';
 import './purchases/index.js';
 import './views/index.js';
+import './settings/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
@@ -18,5 +19,6 @@ export * as spine from './shell/index.js';
 export * as rows from './rows/index.js';
 export * as purchases from './purchases/index.js';
 export * as views from './views/index.js';
+export * as settings from './settings/index.js';
 
 boot().catch((err) => console.error(err));
