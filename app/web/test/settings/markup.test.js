@@ -249,3 +249,59 @@ test('account: the address, the journal in the order received with names, verbs 
   assert.match(screen, /<b>gone&lt;1&gt; 0\.1\.0<\/b>/);
   state.journal = null;
 });
+
+test('journal: an answer for an earlier visit or session is dropped and the journal read again', async () => {
+  const { services } = await import('../../src/shell/services.js');
+  const { endSession } = await import('../../src/catalog/index.js');
+  const asks = [];
+  services.backend = {
+    journal: () =>
+      new Promise((resolve) => {
+        asks.push(resolve);
+      }),
+  };
+  const answer = async (n, entries) => {
+    while (asks.length < n) await new Promise((r) => setImmediate(r));
+    asks[n - 1](entries);
+  };
+  state.catalog = catalog();
+  const first = [{ product_id: 'brume', version: '1.0.0', action: 'install', created_at: '2026-01-01' }];
+  const second = [{ product_id: 'brume', version: '2.0.0', action: 'update', created_at: '2026-02-01' }];
+
+  // Same visit: the answer is the journal.
+  settings.noteView('account');
+  let read = settings.loadJournal();
+  await answer(1, first);
+  assert.deepEqual(await read, first);
+
+  // The user leaves and comes back while the answer is on its way: it is read again.
+  read = settings.loadJournal();
+  settings.noteView('home');
+  settings.noteView('account');
+  state.view = 'account';
+  await answer(2, first);
+  await answer(3, second);
+  assert.deepEqual(await read, second);
+  assert.equal(asks.length, 3);
+
+  // A new session (sign-out and in) while it is on its way: read again in the new one.
+  read = settings.loadJournal();
+  endSession();
+  state.catalog = catalog();
+  await answer(4, first);
+  await answer(5, second);
+  assert.deepEqual(await read, second);
+
+  // Another visit began and ended while it was on its way: nothing of it is kept and, with
+  // no account screen on show, nothing is asked again.
+  read = settings.loadJournal();
+  settings.noteView('home');
+  settings.noteView('account');
+  settings.noteView('home');
+  state.view = 'home';
+  await answer(6, first);
+  assert.deepEqual(await read, []);
+  assert.equal(asks.length, 6);
+  state.view = 'home';
+  services.backend = null;
+});
