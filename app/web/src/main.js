@@ -19,6 +19,5 @@ export * as spine from './shell/index.js';
 export * as rows from './rows/index.js';
 export * as purchases from './purchases/index.js';
 export * as views from './views/index.js';
-export * as settings from './settings/index.js';
 
 boot().catch((err) => console.error(err));

@@ -35,7 +35,7 @@ function row(item, body, actions) {
 
 const openButton = (url, label, ghost = false) =>
   html`<button type="button" class="btn${ghost ? ' ghost' : ''}" data-open="${url}">${label}</button>`;
-const small = (text) => html`<small>${text}</small>`;
+const small = (text) => html`<span class="small">${text}</span>`;
 const main = (...parts) => html`<span class="subs-main">${parts}</span>`;
 
 /** The row of a catalogue product with a Premium add-on. */

@@ -182,6 +182,7 @@ test('install: progress without a total stays at 0 %, with one it never shows 10
   assert.equal(await banner(page), 'Kestrune Mirl 0.3.0 est disponible');
   assert.equal(await label(page), 'Mise à jour… 0 %');
 
+  await new Promise((r) => setTimeout(r, 400)); // the catalogue refresh of that focus lands first
   await page.evaluate(() => (document.querySelector('[data-mirl-progress]').__mark = 1));
   const emit = (p) => shell(page, (x) => window.__fakeShell.emit('mirl-update-progress', x), p);
   await emit({ received: 4096, total: null });
@@ -196,6 +197,7 @@ test('install: progress without a total stays at 0 %, with one it never shows 10
   // The feed offers nothing: the release page opens and the button returns.
   await shell(page, () => window.__fakeShell.release('mirl_self_update', { value: false }));
   await until(async () => (await page.$('[data-mirl-download]')) !== null, 'the install button');
+  await until(async () => (await opened(page)).length === 1, 'the release page in the browser');
   assert.deepEqual(await opened(page), ['https://kestrune.com/mirl/0.3.0']);
   assert.equal(await shell(page, () => window.__fakeShell.listenerCount('mirl-update-progress')), 0);
 
