@@ -80,11 +80,12 @@ def main():
         values[stem] = text(hosts, key)
     values["InstallerTeamId"] = text(p, "installerTeamId")
     values["UpdaterPublicKey"] = text(p, "updaterPublicKey")
+    check_public_key(values["UpdaterPublicKey"])
     if len(sys.argv) == 5:
         # A minisign public-key file made for this build (the demo's) replaces the profile's key.
         with open(sys.argv[4], "rb") as f:
             values["UpdaterPublicKey"] = base64.b64encode(f.read()).decode("ascii")
-    check_public_key(values["UpdaterPublicKey"])
+        check_public_key(values["UpdaterPublicKey"])
 
     lines = [
         "// Generated from config/settings.json by tools/gen_settings.py; do not edit.",
