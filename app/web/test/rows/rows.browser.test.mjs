@@ -178,8 +178,7 @@ test('install with live progress; another product\'s events do not move the bar'
     window.__fakeShell.emit('install-progress', { product_id: 'greve', phase: 'download', received: 400000, total: 1000000 });
     window.__fakeShell.emit('install-progress', { product_id: 'sillage', phase: 'download', received: 990000, total: 1000000 });
   });
-  await page.waitForSelector('[data-row="greve"] .progress[role="status"]');
-  assert.match(await rowText(page, 'greve'), /Téléchargement 40 %/);
+  await page.waitForFunction(() => document.querySelector('[data-row="greve"] .progress[role="status"]')?.textContent.includes('Téléchargement 40 %'));
   assert.equal(await page.locator('[data-row="greve"] .bar > span').getAttribute('style'), 'width: 38%');
   assert.equal(await page.locator('[data-row="sillage"] .progress').count(), 0);
   // A second click cannot start a second install: the row has no button now.
@@ -263,5 +262,29 @@ test('opening a deleted application: toast, then the open button goes', async ()
   await page.waitForFunction(() => !document.querySelector('[data-row="amarre"] [data-act="launch"]'));
   assert.deepEqual(await invokes(page, 'open_external_app'), [{ name: 'Amarre', winUninstallKey: null, bundleId: 'com.kestrune.amarre' }]);
   await page.screenshot({ path: join(outputDir, 'rows-apps.png') });
+  await context.close();
+});
+
+test('signing out forgets the account: a late scan of the ended session does not land', async () => {
+  const { page, context } = await open({ plugins: { Greve: '1.0.3' } });
+  await page.evaluate(() => {
+    const { state } = window.__page;
+    state.openNotes.add('greve');
+    state.menuFor = 'greve';
+    window.__fakeShell.hold('scan_installed');
+    window.__pendingScan = window.__page.hooks.loadCatalog().catch(() => {});
+  });
+  await page.waitForFunction(() => window.__fakeShell.invokes('scan_installed').length >= 2);
+  // The sign-out button of the account screen (the settings part's), with its id.
+  await page.evaluate(() => document.querySelector('.main').insertAdjacentHTML('afterbegin', '<button id="logout">Déconnexion</button>'));
+  await page.click('#logout');
+  await page.waitForFunction(() => window.__page.state.catalog === null && window.__page.state.menuFor === null);
+  await page.evaluate(() => window.__fakeShell.release('scan_installed', { value: { greve: { version: '9.9.9', bundles: [], has_legacy_system_copy: false } } }));
+  await page.evaluate(() => window.__pendingScan);
+  const after = await page.evaluate(() => {
+    const { state } = window.__page;
+    return { local: state.local, purchases: state.purchases, notes: state.openNotes.size, busy: state.busy, journal: state.journal };
+  });
+  assert.deepEqual(after, { local: {}, purchases: [], notes: 0, busy: {}, journal: null });
   await context.close();
 });
