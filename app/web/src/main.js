@@ -9,6 +9,7 @@ import './rows/index.js';
 import './purchases/index.js';
 import './views/index.js';
 import './styles/views.css';
+import './settings/index.js';
 
 export { icons } from './icons/icons.js';
 export { logoImages } from './logos/logos.js';
