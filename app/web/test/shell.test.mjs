@@ -125,7 +125,9 @@ test('shell markup: title bar, sidebar entries and counters, hidden plug-in page
     assert.equal(await page.textContent('#bell .badge'), '2');
     assert.equal(await page.textContent('.avatar'), 'É');
     assert.equal(await page.$eval('nav.side [aria-current="true"]', (e) => e.dataset.view), 'home');
+    assert.equal(await page.getAttribute('#bell', 'aria-expanded'), 'false');
     await page.click('#bell');
+    assert.equal(await page.getAttribute('#bell', 'aria-expanded'), 'true');
     assert.equal(await page.$eval('.drop .notif b', (e) => e.textContent), 'Tobrel <3> est là');
     assert.equal(await page.$('#bell .badge'), null);
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('mirl-seen'))).sort(), ['a1', 'a2']);
@@ -402,6 +404,16 @@ test('appearance: "system" follows the computer at once; "light" and "dark" do n
     await page.click('[data-view="plugins"]');
     const theme = () => page.getAttribute('html', 'data-theme');
     assert.equal(await theme(), 'light');
+    // As the shell draws them: every button says whether it is the pressed one.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const { spine } = window.__spine;
+        const box = document.createElement('div');
+        box.innerHTML = `${spine.themeSwitch().text}${spine.langSwitch().text}`;
+        return [...box.querySelectorAll('button')].map((b) => b.getAttribute('aria-pressed'));
+      }),
+      ['false', 'false', 'true', 'true', 'false'],
+    );
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     await page.click('[data-theme-pick="light"]');
