@@ -221,6 +221,12 @@ def main():
         wait_for(lambda: _page_state(web), "the page to load")
         pid = process_running(os.path.realpath(options.executable))
         assert pid, "the application is not running"
+        # The page closes the checkout window after every return page; this test watches the
+        # window itself stay open, so the page's own reaction to the two events is taken out.
+        assert web.async_script(
+            "import(document.querySelector('script[type=module][src]').src)"
+            ".then(m => { m.hooks.onCheckoutReturned = null; m.hooks.onCheckoutClosed = null;"
+            " arguments[0](true); }, e => arguments[0](String(e)));") is True
         web.script(
             "window.__checkout = [];"
             " window.__MIRL__.listen('checkout-returned', e => window.__checkout.push(['returned', e.payload]));"

@@ -125,7 +125,9 @@ test('shell markup: title bar, sidebar entries and counters, hidden plug-in page
     assert.equal(await page.textContent('#bell .badge'), '2');
     assert.equal(await page.textContent('.avatar'), 'É');
     assert.equal(await page.$eval('nav.side [aria-current="true"]', (e) => e.dataset.view), 'home');
+    assert.equal(await page.getAttribute('#bell', 'aria-expanded'), 'false');
     await page.click('#bell');
+    assert.equal(await page.getAttribute('#bell', 'aria-expanded'), 'true');
     assert.equal(await page.$eval('.drop .notif b', (e) => e.textContent), 'Tobrel <3> est là');
     assert.equal(await page.$('#bell .badge'), null);
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('mirl-seen'))).sort(), ['a1', 'a2']);
@@ -217,21 +219,32 @@ test('clicks: outside an open menu or bell list they close it and still act; tog
     assert.equal(await page.$$eval('.menu', (m) => m.length), 1);
     await page.click('.menu .menu-text'); // inside the menu: stays open
     assert.equal(await page.$$eval('.menu', (m) => m.length), 1);
-    // A row action comes before the outside rule: the menu stays.
+    // Another row's menu button moves the menu there; its own closes it.
+    await page.click('[data-more="p7"]');
+    assert.equal(await spine(page, () => window.__spine.state.menuFor), 'p7');
+    await page.click('[data-more="p7"]');
+    assert.equal(await page.$$eval('.menu', (m) => m.length), 0);
+    await page.click('[data-more="p3"]');
+    // A row action outside the menu closes it and still acts.
     await page.click('[data-act="update"][data-id="p7"]');
-    assert.equal(await page.$$eval('.menu', (m) => m.length), 1);
+    assert.equal(await page.$$eval('.menu', (m) => m.length), 0);
     assert.deepEqual((await hookCalls(page)).at(-1), ['runAction', 'update', 'p7', 'stable']);
+    await page.click('[data-more="p3"]');
     await page.click('[data-toggle="p7"]');
     assert.equal(await page.$$eval('.menu', (m) => m.length), 0);
     assert.equal(await page.textContent('[data-row="p7"] .ver'), 'open');
     await page.click('[data-toggle="p7"]');
 
-    // The bell list: rules above the outside rule act and leave it open, those below close it and act.
+    // The bell list: the bell closes it again; any click outside closes it and still acts.
+    await page.click('#bell');
+    await page.click('#bell');
+    assert.equal(await page.$$eval('.drop', (d) => d.length), 0);
     await page.click('#bell');
     assert.equal(await page.$$eval('.drop', (d) => d.length), 1);
     await page.click('[data-filter="installed"]');
-    assert.equal(await page.$$eval('.drop', (d) => d.length), 1);
+    assert.equal(await page.$$eval('.drop', (d) => d.length), 0);
     assert.equal(await spine(page, () => window.__spine.state.filter), 'installed');
+    await page.click('#bell');
     await page.click('#newsSwitch');
     assert.equal(await page.$$eval('.drop', (d) => d.length), 0);
     await page.waitForFunction(() => window.__hookCalls.some((c) => c[0] === 'savePreference'));
@@ -345,8 +358,15 @@ test('language: the current language does nothing; another reaches the tray, the
 test('session end: with the bell list open the sign-in screen shows the message, and the next click acts on it', async () => {
   await withShell({}, async ({ page }) => {
     await page.click('#bell');
+    await spine(page, () => {
+      const { ui } = window.__spine;
+      ui.yselPicker = { annual: true };
+      ui.appPlans = { product: { id: 'x', plans: [] }, busy: false };
+    });
     await spine(page, () => window.__spine.spine.handleSignedOut());
     assert.equal(await page.$$eval('#root .app, #root .titlebar', (e) => e.length), 0);
+    // The account's pickers do not come back with the next session.
+    assert.deepEqual(await spine(page, () => [window.__spine.ui.yselPicker, window.__spine.ui.appPlans]), [null, null]);
     assert.deepEqual((await hookCalls(page)).at(-1), ['showSignIn', 'Session terminée : reconnecte-toi.']);
     // Renders leave the sign-in screen alone until a session starts.
     await spine(page, () => window.__spine.render());
@@ -384,6 +404,16 @@ test('appearance: "system" follows the computer at once; "light" and "dark" do n
     await page.click('[data-view="plugins"]');
     const theme = () => page.getAttribute('html', 'data-theme');
     assert.equal(await theme(), 'light');
+    // As the shell draws them: every button says whether it is the pressed one.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const { spine } = window.__spine;
+        const box = document.createElement('div');
+        box.innerHTML = `${spine.themeSwitch().text}${spine.langSwitch().text}`;
+        return [...box.querySelectorAll('button')].map((b) => b.getAttribute('aria-pressed'));
+      }),
+      ['false', 'false', 'true', 'true', 'false'],
+    );
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     await page.click('[data-theme-pick="light"]');
@@ -531,6 +561,7 @@ test('timers and focus: update checks within their limits, catalogue refresh on 
     const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
     const checks = () => page.evaluate(() => window.__checks.length);
     const refreshes = () => page.evaluate(() => window.__refreshes);
+    await page.clock.fastForward(31 * 60_000); // past the limits of the start's own check
     await focus(); // a first check (fails) and a refresh
     assert.equal(await checks(), 1);
     assert.equal(await refreshes(), 1);

@@ -120,12 +120,26 @@ export async function toggleSwitch(el) {
 }
 
 /** Signs out: the sign-in screen replaces the shell. */
-export function logOut() {
+/**
+ * Leaves the shown session for the sign-in screen: the catalogue, the open lists and the
+ * account's dialogs go, so nothing of this account shows after the next sign-in.
+ * @param {{ message?: string }} [options]
+ */
+export function leaveSession(options = {}) {
   state.catalog = null;
   state.notifOpen = false;
   state.menuFor = null;
+  ui.buyDialog = null;
+  ui.inAppDialog = null;
+  ui.appPlans = null;
+  ui.yselPicker = null;
+  ui.pennithPicker = null;
   ui.authMode = 'signin';
-  showSignInScreen({});
+  showSignInScreen(options);
+}
+
+export function logOut() {
+  leaveSession();
   const backend = services.backend;
   if (backend) {
     Promise.resolve()

@@ -44,6 +44,27 @@ const byIndex = (list, el, name) => list[Number.parseInt(data(el, name), 10)];
 
 /** @type {ClickRule[]} */
 export const clickRules = [
+  // A click outside an open row menu or bell list closes it, and still does what it does
+  // there: these two come first so that no rule above them in the user's eyes (a row action,
+  // a filter) leaves the list hanging open. Their own buttons toggle them further down.
+  {
+    name: 'outside the row menu',
+    when: (el) => (state.menuFor !== null && shellOnScreen() && !inside(el, '.menu') && !inside(el, '[data-more]') ? true : null),
+    act: () => {
+      state.menuFor = null;
+      render();
+    },
+    continues: true,
+  },
+  {
+    name: 'outside the bell list',
+    when: (el) => (state.notifOpen && shellOnScreen() && !inside(el, '.drop') && !inside(el, '#bell') ? true : null),
+    act: () => {
+      state.notifOpen = false;
+      render();
+    },
+    continues: true,
+  },
   {
     name: 'buy dialog: pay',
     when: (el) => (ui.buyDialog ? inside(el, '[data-pay]') : null),
@@ -196,15 +217,6 @@ export const clickRules = [
   },
   { name: 'row menu entry', when: (el) => inside(el, '[data-menu]'), act: (m) => hook('runMenuAction', data(m, 'menu'), data(m, 'id')) },
   {
-    name: 'outside the row menu',
-    when: (el) => (state.menuFor !== null && shellOnScreen() && !inside(el, '.menu') ? true : null),
-    act: () => {
-      state.menuFor = null;
-      render();
-    },
-    continues: true,
-  },
-  {
     name: 'carousel dot',
     when: (el) => inside(el, '[data-hero-go]'),
     act: (m) => callHook('showSlide', m.closest('[data-hero]'), Number(data(m, 'hero-go'))),
@@ -288,15 +300,6 @@ export const clickRules = [
       markAnnouncementsSeen();
       render();
     },
-  },
-  {
-    name: 'outside the bell list',
-    when: (el) => (state.notifOpen && shellOnScreen() && !inside(el, '.drop') ? true : null),
-    act: () => {
-      state.notifOpen = false;
-      render();
-    },
-    continues: true,
   },
   { name: 'update all', when: (el) => inside(el, '#updateAll'), act: (m) => hook('updateAllProducts', data(m, 'scope')) },
   { name: 'preference switch', when: (el) => inside(el, '.switch'), act: (m) => toggleSwitch(m) },

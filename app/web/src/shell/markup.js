@@ -46,7 +46,7 @@ function titleBar(catalog, counts) {
   return html`<header class="titlebar" data-drag-region>
   <div class="tb-title" data-drag-region>Kestrune Mirl</div>
   <div class="tb-actions">
-    <button type="button" id="bell" class="iconbtn" aria-label="${t('shell.news')}" aria-expanded="${state.notifOpen}">${raw(icons.bell)}${counts.unseen > 0 ? html`<span class="badge">${counts.unseen}</span>` : ''}</button>
+    <button type="button" id="bell" class="iconbtn" aria-label="${t('shell.news')}" aria-expanded="${String(state.notifOpen)}">${raw(icons.bell)}${counts.unseen > 0 ? html`<span class="badge">${counts.unseen}</span>` : ''}</button>
     <button type="button" class="iconbtn" data-view="account" aria-label="${t('shell.account')}"><span class="avatar">${letter}</span></button>
     ${state.notifOpen ? html`<div class="drop"><h4>${t('news.title')}</h4>${
       announcements.length

@@ -8,6 +8,7 @@ import { fatalMarkup, loadingMarkup, pluginsHidden, shellMarkup, sidebarCounts }
 import { seenAnnouncements } from './announcements.js';
 import { shellVars, state, ui } from './state.js';
 import { cssEscape } from '../html.js';
+import { morphInto } from './morph.js';
 
 export const ANCHOR_MS = 2000;
 
@@ -103,7 +104,8 @@ export function render(options = {}) {
   }
   // 8. Write, restore the scroll position, anchor the first visible row.
   shellVars.lastMarkup = markup;
-  el.innerHTML = markup;
+  if (el.querySelector(':scope > .app')) morphInto(el, markup);
+  else el.innerHTML = markup;
   const newMain = mainArea();
   if (newMain) newMain.scrollTop = scroll;
   if (anchor) {

@@ -52,7 +52,7 @@ export function initTheme() {
 export function langSwitch() {
   return html`<div class="lang-switch" role="group" aria-label="${t('lang.aria')}">${LANGS.map(
     (code) =>
-      html`<button type="button" data-lang="${code}" lang="${code}" aria-pressed="${code === currentLang}">${code.toUpperCase()}</button>`,
+      html`<button type="button" data-lang="${code}" lang="${code}" aria-pressed="${String(code === currentLang)}">${code.toUpperCase()}</button>`,
   )}</div>`;
 }
 
@@ -60,6 +60,6 @@ export function langSwitch() {
 export function themeSwitch() {
   return html`<div class="lang-switch" role="group" aria-label="${t('theme.aria')}">${THEMES.map(
     (value) =>
-      html`<button type="button" data-theme-pick="${value}" aria-pressed="${value === shellVars.themePreference}">${t(`theme.${value}`)}</button>`,
+      html`<button type="button" data-theme-pick="${value}" aria-pressed="${String(value === shellVars.themePreference)}">${t(`theme.${value}`)}</button>`,
   )}</div>`;
 }

@@ -5,7 +5,7 @@ import { callHook, hooks } from './hooks.js';
 import { render } from './render.js';
 import { services } from './services.js';
 import { shellVars, state, ui } from './state.js';
-import { showSignInScreen } from './actions.js';
+import { leaveSession } from './actions.js';
 
 export const UPDATE_EVERY_MS = 21_600_000;
 export const UPDATE_AFTER_SUCCESS_MS = 1_800_000;
@@ -66,11 +66,7 @@ export function handleTray(payload) {
 /** The session ended elsewhere (or its refresh failed): back to the sign-in screen. */
 export function handleSignedOut() {
   if (!state.catalog) return;
-  state.catalog = null;
-  state.notifOpen = false;
-  state.menuFor = null;
-  ui.authMode = 'signin';
-  showSignInScreen({ message: t('login.sessionEnded') });
+  leaveSession({ message: t('login.sessionEnded') });
 }
 
 const swallow = (p) => Promise.resolve(p).catch((err) => console.error(err));
