@@ -16,8 +16,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_page import OPEN_LABEL, bus_name, keep_png, name_owned, open_app, tray_click, tray_language  # noqa: E402
-from window_test import _page_state, stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import OPEN_LABEL, bus_name, close_app, keep_png, name_owned, open_app, tray_click, tray_language  # noqa: E402
+from window_test import _page_state, wait_for, wrap_in_session  # noqa: E402
 
 FIRST_LINK = "kestrunemirl://auth?code=first"
 SECOND_LINK = "kestrunemirl://auth?code=second"
@@ -101,9 +101,7 @@ def main():
         print(f"screenshot: {path}")
         print("page window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -29,7 +29,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 from checkout_window_test import windows_by_role  # noqa: E402
 from restart_test import process_running  # noqa: E402
-from window_page import DEMO, click, open_app, start_json_server  # noqa: E402
+from window_page import DEMO, click, close_app, open_app, start_json_server  # noqa: E402
 from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "window-test-password"
@@ -150,9 +150,7 @@ def main():
         wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the checkout window to go")
         print("purchase window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         for process in processes:
             stop(process)
         if server:

@@ -28,7 +28,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_page import FIND_PAGE_MODULE, Page, Standin, keep_png, open_app, start_release_server  # noqa: E402
+from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
 from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-rows"
@@ -160,9 +160,7 @@ def main():
         keep_png(options.output, "rows-after.png", web.screenshot())
         print("rows window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         if standin:
             standin.stop()
         stop(releases)

@@ -21,8 +21,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_page import FIND_PAGE_MODULE, Page, Standin, bus_name, keep_png, open_app, tray_language  # noqa: E402
-from window_test import _page_state, png_pixels, stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, Page, Standin, bus_name, close_app, keep_png, open_app, tray_language  # noqa: E402
+from window_test import _page_state, png_pixels, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-settings"
 
@@ -137,9 +137,7 @@ def main():
         print(f"screenshots: {options.output}")
         print("settings window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         if standin:
             standin.stop()
         shutil.rmtree(home, ignore_errors=True)

@@ -25,8 +25,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_page import FIND_PAGE_MODULE, Page, Standin, keep_png, open_app  # noqa: E402
-from window_test import stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
+from window_test import wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-views"
 
@@ -141,9 +141,7 @@ def main():
         assert page.value("return window.__page.views.failedImages.size;") > 0
         print("views window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         if standin:
             standin.stop()
         shutil.rmtree(work, ignore_errors=True)

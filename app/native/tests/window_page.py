@@ -99,6 +99,13 @@ def open_app(executable, output, home, args=(), **variables):
     return driver, web
 
 
+def close_app(driver, web):
+    """Ends the WebDriver session (the application with it) and the driver; either may be None."""
+    if web:
+        web.stop()
+    stop(driver)
+
+
 class Page:
     """The page in the application's window, through WebDriver."""
 

@@ -14,8 +14,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "native", "tests"))
-from window_page import FIND_PAGE_MODULE, open_app  # noqa: E402
-from window_test import stop, wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, close_app, open_app  # noqa: E402
+from window_test import wrap_in_session  # noqa: E402
 
 
 def main():
@@ -38,9 +38,7 @@ def main():
             raise SystemExit(answer["err"])
         print(json.dumps({"engine": "webkitgtk", **answer["ok"]}))
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         shutil.rmtree(work, ignore_errors=True)
 
 
