@@ -9,60 +9,20 @@ route; the page's browser storage (language, appearance) on its own origin survi
 the application from the tray and starting it again.
 """
 import argparse
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (_page_state, isolate_home, start_webdriver, stop,  # noqa: E402
-                         wait_for, wrap_in_session)
+from window_page import OPEN_LABEL, bus_name, close_app, keep_png, name_owned, open_app, tray_click, tray_language  # noqa: E402
+from window_test import _page_state, wait_for, wrap_in_session  # noqa: E402
 
 FIRST_LINK = "kestrunemirl://auth?code=first"
 SECOND_LINK = "kestrunemirl://auth?code=second"
-MENU_PATH = "/org/ayatana/NotificationItem/kestrune_mirl/Menu"
-OPEN_LABEL = {"en": "Open Kestrune Mirl", "fr": "Ouvrir Kestrune Mirl"}
 QUIT_LABEL = {"en": "Quit Kestrune Mirl", "fr": "Quitter Kestrune Mirl"}
 UPDATES_LABEL = {"en": "Check for Updates", "fr": "Rechercher les mises"}
-
-
-def gdbus(bus_name, *args):
-    result = subprocess.run(["gdbus", "call", "--session", "--dest", bus_name, *args],
-                            capture_output=True, text=True, timeout=10)
-    return result.stdout if result.returncode == 0 else None
-
-
-def tray_items(bus_name):
-    """The tray menu's items as (id, label), read over D-Bus; None while it is not there."""
-    out = gdbus(bus_name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout",
-                "--", "0", "-1", "@as []")
-    if out is None:
-        return None
-    return [(int(i), label) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", out)]
-
-
-def tray_click(bus_name, label_start):
-    items = tray_items(bus_name) or []
-    ids = [i for i, label in items if label.startswith(label_start)]
-    assert ids, f"no tray item {label_start!r} in {items}"
-    assert gdbus(bus_name, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.Event",
-                 "--", str(ids[0]), "clicked", "<int32 0>", "0") is not None
-
-
-def name_owned(bus_name):
-    out = gdbus("org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                "--method", "org.freedesktop.DBus.NameHasOwner", bus_name)
-    return out is not None and "true" in out
-
-
-def tray_language(bus_name):
-    for lang, label in OPEN_LABEL.items():
-        if any(l == label for _, l in tray_items(bus_name) or []):
-            return lang
-    return None
 
 
 BOOTED = ("return document.readyState === 'complete' && !!document.querySelector('#root')"
@@ -91,14 +51,11 @@ def main():
 
     os.makedirs(options.output, exist_ok=True)
     home = tempfile.mkdtemp(prefix="mirl-page-home-")
-    isolate_home(home)
     # The application owns its bundle identifier on the session bus; the tray's menu is there.
-    with open(options.settings, encoding="utf-8") as f:
-        bus = json.load(f)["profiles"][options.profile]["bundleIdentifier"]
-    driver, web = start_webdriver(options.output)
+    bus = bus_name(options.settings, options.profile)
+    driver = web = None
     try:
-        web.start(options.executable, ["--automation", FIRST_LINK])
-        wait_for(lambda: _page_state(web), "the page to load")
+        driver, web = open_app(options.executable, options.output, home, [FIRST_LINK])
         wait_for(lambda: web.script(BOOTED), "the page to boot")
         assert web.script("return typeof window.__MIRL__ === 'object';")
 
@@ -140,15 +97,11 @@ def main():
                           " document.documentElement.dataset.theme];")
         assert kept == [other, "light", '["a1"]', other, "light"], kept
         wait_for(lambda: tray_language(bus) == other, f"the tray to speak {other} after the restart")
-        shot = web.screenshot()
-        path = os.path.join(options.output, "page-booted.png")
-        with open(path, "wb") as f:
-            f.write(shot)
+        path = keep_png(options.output, "page-booted.png", web.screenshot())
         print(f"screenshot: {path}")
         print("page window test passed")
     finally:
-        web.stop()
-        stop(driver)
+        close_app(driver, web)
         shutil.rmtree(home, ignore_errors=True)
 
 

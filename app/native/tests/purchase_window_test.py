@@ -29,10 +29,9 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 from checkout_window_test import windows_by_role  # noqa: E402
 from restart_test import process_running  # noqa: E402
-from window_test import (_page_state, isolate_home, start_webdriver, stop,  # noqa: E402
-                         wait_for, wrap_in_session)
+from window_page import DEMO, click, close_app, open_app, start_json_server  # noqa: E402
+from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
-DEMO = "demo@kestrune.test"
 PASSWORD = "window-test-password"
 # The page's texts in the interface language it chose (French or English).
 WINDOW_TITLE = {"fr": "Paiement sécurisé", "en": "Secure checkout"}
@@ -63,13 +62,7 @@ def serve_page(folder):
 
 def start_node(node, script, args, log):
     """Starts a stand-in and reads the JSON line it prints once it listens."""
-    process = subprocess.Popen([node, os.path.join(ROOT, script), *args], stdout=subprocess.PIPE,
-                               stderr=log, text=True)
-    line = process.stdout.readline()
-    if not line:
-        stop(process)
-        raise AssertionError(f"{script} did not start (see {log.name})")
-    return process, json.loads(line)
+    return start_json_server([node, os.path.join(ROOT, script), *args], log, f"{script} (see {log.name})")
 
 
 def main():
@@ -106,11 +99,8 @@ def main():
         processes.append(payment)
         assert pay["billingUrl"] == profile["billingUrl"], pay
 
-        isolate_home(home, MIRL_TEST_TLS_CERTIFICATE=pay["certificate"], MIRL_TEST_CA_FILE=pay["ca"],
-                     MIRL_TEST_PAGE_URL=page_url + "/")
-        driver, web = start_webdriver(options.output)
-        web.start(options.executable, ["--automation"])
-        wait_for(lambda: _page_state(web), "the page to load")
+        driver, web = open_app(options.executable, options.output, home, MIRL_TEST_TLS_CERTIFICATE=pay["certificate"],
+                               MIRL_TEST_CA_FILE=pay["ca"], MIRL_TEST_PAGE_URL=page_url + "/")
         pid = process_running(os.path.realpath(options.executable))
         assert pid, "the application is not running"
 
@@ -127,10 +117,7 @@ def main():
         wait_for(lambda: web.script("return !!document.querySelector('[data-yselplan=\"1\"]');"),
                  "the Yselle picker")
         # A real click on the pack (the plan at position 1 of the demo's list).
-        element = web.call("POST", f"/session/{web.session}/element",
-                           {"using": "css selector", "value": "[data-yselplan=\"1\"]"})
-        element_id = next(iter(element.values()))
-        web.call("POST", f"/session/{web.session}/element/{element_id}/click", {})
+        click(web, '[data-yselplan="1"]')
 
         checkout = wait_for(lambda: windows_by_role(pid).get("checkout"), "the checkout window")
         wait = wait_for(lambda: web.script(
@@ -163,9 +150,7 @@ def main():
         wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the checkout window to go")
         print("purchase window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         for process in processes:
             stop(process)
         if server:

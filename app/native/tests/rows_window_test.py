@@ -21,90 +21,24 @@ import json
 import os
 import plistlib
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
+from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
-DEMO = "demo@kestrune.test"
 PASSWORD = "demo-password-rows"
-
-
-def read_json_line(process, what):
-    line = process.stdout.readline()
-    if not line:
-        raise AssertionError(f"{what} did not start")
-    return line
-
-
-class Standin:
-    def __init__(self, node, server, data_dir, output):
-        self.log = open(os.path.join(output, "standin.log"), "w")
-        self.process = subprocess.Popen(
-            [node, server, "--port", "0", "--data", data_dir, "--demo-password", PASSWORD],
-            stdout=subprocess.PIPE, stderr=self.log, text=True)
-        started = json.loads(read_json_line(self.process, "the backend stand-in"))
-        self.url, self.anon_key = started["url"], started["anonKey"]
-        token = self.post("/auth/v1/token?grant_type=password", {"email": DEMO, "password": PASSWORD})
-        self.token = token["access_token"]
-
-    def post(self, path, body):
-        headers = {"Content-Type": "application/json", "apikey": self.anon_key}
-        if getattr(self, "token", None):
-            headers["Authorization"] = f"Bearer {self.token}"
-        request = urllib.request.Request(self.url + path, data=json.dumps(body).encode(), headers=headers,
-                                         method="POST")
-        with urllib.request.urlopen(request, timeout=30) as answer:
-            return json.loads(answer.read())
-
-    def function(self, name, body):
-        return self.post(f"/functions/v1/{name}", body)
-
-    def stop(self):
-        stop(self.process)
-        self.log.close()
-
-
-class Page:
-    """The page in the application's window, through WebDriver."""
-
-    def __init__(self, web):
-        self.web = web
-
-    def run(self, source, *args):
-        return self.web.async_script(
-            "const done = arguments[arguments.length - 1];"
-            f"(async (...args) => {{ {source} }})(...Array.from(arguments).slice(0, -1))"
-            ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e && e.stack || e)}));",
-            *args)
-
-    def value(self, source, *args):
-        answer = self.run(source, *args)
-        assert "err" not in answer, answer.get("err")
-        return answer["ok"]
-
-    def click(self, selector):
-        session = self.web.session
-        found = self.web.call("POST", f"/session/{session}/element", {"using": "css selector", "value": selector})
-        element = next(iter(found.values()))
-        self.web.call("POST", f"/session/{session}/element/{element}/click", {})
-
-    def text(self, selector):
-        return self.value("return document.querySelector(args[0])?.innerText ?? null;", selector)
 
 
 # In the page: its backend calls answered with what the test fetched from the backend stand-in;
 # the list of the plug-in screen drawn from the rows; then the session starts.
 PAGE_SETUP = """
 const [catalog, answers] = args;
-const script = [...document.scripts].map((s) => s.src).find((s) => /\\/assets\\/index-/.test(s))
-  ?? [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href).find((s) => /\\/assets\\/index-/.test(s));
+""" + FIND_PAGE_MODULE + """
 const m = await import(script);
 window.__page = m;
 window.__asked = [];
@@ -173,13 +107,10 @@ def main():
     shutil.move(os.path.join(work, "Greve.component"), components)
 
     release_log = os.path.join(options.output, "release-requests.log")
-    releases = subprocess.Popen([sys.executable, options.release_server, "--root", options.releases,
-                                 "--log", release_log], stdout=subprocess.PIPE, text=True)
-    standin = None
+    releases = standin = None
     driver = web = None
     try:
-        port = int(read_json_line(releases, "the release server").split()[1])
-        base = f"http://127.0.0.1:{port}"
+        releases, base = start_release_server(options.release_server, options.releases, release_log)
         answers = {}
         for pid, product in index.items():
             by_version = {r["version"]: r for r in product["releases"]}
@@ -188,17 +119,14 @@ def main():
                                        "sha256": stable["sha256"], "size_bytes": stable["size_bytes"]}}
         with open(os.path.join(data, "releases.json"), "w", encoding="utf-8") as f:
             json.dump(answers, f)
-        standin = Standin(options.node, options.standin, data, options.output)
+        standin = Standin(options.node, options.standin, options.output, PASSWORD, data)
         catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
         install = {pid: standin.function("mirl-install", {"product_id": pid, "channel": "stable", "action": action,
                                                           "platform": "macos"})
                    for pid, action in (("greve", "update"), ("sillage", "install"))}
         assert install["greve"]["url"] == f"{base}/files/greve-1.0.3.zip", install["greve"]
 
-        isolate_home(home)
-        driver, web = start_webdriver(options.output)
-        web.start(options.executable, ["--automation"])
-        wait_for(lambda: _page_state(web), "the page to load")
+        driver, web = open_app(options.executable, options.output, home)
         page = Page(web)
         assert page.value(PAGE_SETUP, catalog, install) >= 3
         wait_for(lambda: "1.0.2" in (page.text('[data-row="greve"] .ver') or ""), "Greve's row")
@@ -229,13 +157,10 @@ def main():
         assert os.path.exists(os.path.join(vst3, "Sillage.vst3"))
         assert page.value("return window.__asked.at(-1);") == ["uninstalled", "greve", "1.0.3", "stable"]
         time.sleep(0.5)  # the window's last frame, for the screenshot
-        with open(os.path.join(options.output, "rows-after.png"), "wb") as f:
-            f.write(web.screenshot())
+        keep_png(options.output, "rows-after.png", web.screenshot())
         print("rows window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         if standin:
             standin.stop()
         stop(releases)

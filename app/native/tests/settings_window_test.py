@@ -14,82 +14,24 @@ sets the document's theme, stores it, and the window's pixels turn light; the da
 them dark again. Screenshots of both themes are kept in the output folder.
 """
 import argparse
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_test import _page_state, isolate_home, png_pixels, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
-from page_window_test import tray_language  # noqa: E402
+from window_page import FIND_PAGE_MODULE, Page, Standin, bus_name, close_app, keep_png, open_app, tray_language  # noqa: E402
+from window_test import _page_state, png_pixels, wait_for, wrap_in_session  # noqa: E402
 
-DEMO = "demo@kestrune.test"
 PASSWORD = "demo-password-settings"
-
-
-class Standin:
-    def __init__(self, node, server, output):
-        self.log = open(os.path.join(output, "standin.log"), "w")
-        self.process = subprocess.Popen([node, server, "--port", "0", "--demo-password", PASSWORD],
-                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
-        line = self.process.stdout.readline()
-        assert line, "the backend stand-in did not start"
-        started = json.loads(line)
-        self.url, self.anon_key = started["url"], started["anonKey"]
-        self.token = None
-        self.token = self.post("/auth/v1/token?grant_type=password", {"email": DEMO, "password": PASSWORD})["access_token"]
-
-    def post(self, path, body):
-        headers = {"Content-Type": "application/json", "apikey": self.anon_key}
-        if self.token:
-            headers["Authorization"] = f"Bearer {self.token}"
-        request = urllib.request.Request(self.url + path, data=json.dumps(body).encode(), headers=headers, method="POST")
-        with urllib.request.urlopen(request, timeout=30) as answer:
-            return json.loads(answer.read())
-
-    def function(self, name, body):
-        return self.post(f"/functions/v1/{name}", body)
-
-    def stop(self):
-        stop(self.process)
-        self.log.close()
-
-
-class Page:
-    """The page in the application's window, through WebDriver."""
-
-    def __init__(self, web):
-        self.web = web
-
-    def value(self, source, *args):
-        answer = self.web.async_script(
-            "const done = arguments[arguments.length - 1];"
-            f"(async (...args) => {{ {source} }})(...Array.from(arguments).slice(0, -1))"
-            ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e && e.stack || e)}));",
-            *args)
-        assert "err" not in answer, answer.get("err")
-        return answer["ok"]
-
-    def click(self, selector):
-        session = self.web.session
-        found = self.web.call("POST", f"/session/{session}/element", {"using": "css selector", "value": selector})
-        element = next(iter(found.values()))
-        self.web.call("POST", f"/session/{session}/element/{element}/click", {})
-
-    def text(self, selector):
-        return self.value("return document.querySelector(args[0])?.innerText ?? null;", selector)
 
 
 # In the page: its backend answered with what the test fetched; then the session starts on the
 # settings screen.
 PAGE_SETUP = """
 const [catalog, services, journal] = args;
-const script = [...document.scripts].map((s) => s.src).find((s) => /\\/assets\\/index-/.test(s))
-  ?? [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href).find((s) => /\\/assets\\/index-/.test(s));
+""" + FIND_PAGE_MODULE + """
 const m = await import(script);
 window.__locales = [];
 m.services.backend = {
@@ -140,20 +82,16 @@ def main():
     wrap_in_session(sys.argv)
 
     os.makedirs(options.output, exist_ok=True)
-    with open(options.settings, encoding="utf-8") as f:
-        bus = json.load(f)["profiles"][options.profile]["bundleIdentifier"]
+    bus = bus_name(options.settings, options.profile)
     home = tempfile.mkdtemp(prefix="mirl-settings-home-")
     standin, driver, web = None, None, None
     try:
-        standin = Standin(options.node, options.standin, options.output)
+        standin = Standin(options.node, options.standin, options.output, PASSWORD)
         catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
         services = standin.function("mirl-services", {})
         journal = standin.function("mirl-account", {"action": "journal"})["entries"]
 
-        isolate_home(home)
-        driver, web = start_webdriver(options.output)
-        web.start(options.executable, ["--automation"])
-        wait_for(lambda: _page_state(web), "the page to load")
+        driver, web = open_app(options.executable, options.output, home)
         page = Page(web)
         # The page starts in French (no stored choice, a French or unknown system language).
         page.value("localStorage.setItem('kestrune-mirl-lang', 'fr'); localStorage.setItem('kestrune-mirl-theme', 'dark');"
@@ -192,17 +130,14 @@ def main():
         assert mean_brightness(light_shot) > mean_brightness(dark_shot) + 80, (
             mean_brightness(light_shot), mean_brightness(dark_shot))
         for name, shot in (("settings-dark.png", dark_shot), ("settings-light.png", light_shot)):
-            with open(os.path.join(options.output, name), "wb") as f:
-                f.write(shot)
+            keep_png(options.output, name, shot)
         page.click('[data-theme-pick="dark"]')
         wait_for(lambda: page.value(STATE)[1] == "dark", "the dark appearance")
         assert page.value(STATE)[3] == "dark"
         print(f"screenshots: {options.output}")
         print("settings window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         if standin:
             standin.stop()
         shutil.rmtree(home, ignore_errors=True)

@@ -17,7 +17,6 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -26,8 +25,10 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from rows_window_test import Page, Standin  # noqa: E402
-from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
+from window_test import wait_for, wrap_in_session  # noqa: E402
+
+PASSWORD = "demo-password-views"
 
 TABLES = (
     ("showcase", "mirl_showcase", "id,category,name,tagline,tagline_en,accent,accent_deep,about,link", "sort_order.asc", None),
@@ -48,8 +49,7 @@ def read_table(standin, table, columns, order, limit):
 
 PAGE_SETUP = """
 const [catalog, lang] = args;
-const script = [...document.scripts].map((s) => s.src).find((s) => /\\/assets\\/index-/.test(s))
-  ?? [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href).find((s) => /\\/assets\\/index-/.test(s));
+""" + FIND_PAGE_MODULE + """
 const m = await import(script);
 window.__page = m;
 m.services.backend = {
@@ -117,15 +117,12 @@ def main():
     standin = None
     driver = web = None
     try:
-        standin = Standin(options.node, options.standin, data, options.output)
+        standin = Standin(options.node, options.standin, options.output, PASSWORD, data)
         catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
         for key, table, columns, order, limit in TABLES:
             catalog[key] = read_table(standin, table, columns, order, limit)
 
-        isolate_home(home)
-        driver, web = start_webdriver(options.output)
-        web.start(options.executable, ["--automation"])
-        wait_for(lambda: _page_state(web), "the page to load")
+        driver, web = open_app(options.executable, options.output, home)
         page = Page(web)
         for lang in ("fr", "en"):
             assert page.value(PAGE_SETUP, catalog, lang) >= 4
@@ -140,14 +137,11 @@ def main():
                     assert bad not in shown["text"], (lang, view, bad)
                 # Every demo picture failed and none is left in the screen.
                 assert shown["images"] == 0, (lang, view, shown["images"])
-                with open(os.path.join(options.output, f"{view}-{lang}.png"), "wb") as f:
-                    f.write(web.screenshot())
+                keep_png(options.output, f"{view}-{lang}.png", web.screenshot())
         assert page.value("return window.__page.views.failedImages.size;") > 0
         print("views window test passed")
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         if standin:
             standin.stop()
         shutil.rmtree(work, ignore_errors=True)

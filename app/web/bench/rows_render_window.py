@@ -14,7 +14,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "native", "tests"))
-from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, close_app, open_app  # noqa: E402
+from window_test import wrap_in_session  # noqa: E402
 
 
 def main():
@@ -26,23 +27,18 @@ def main():
     with open(os.path.join(HERE, "rows-render-page.js"), encoding="utf-8") as f:
         code = f.read()
     work = tempfile.mkdtemp(prefix="mirl-bench-")
-    isolate_home(work)
-    driver, web = start_webdriver(work)
+    driver = web = None
     try:
-        web.start(os.path.abspath(options.executable), ["--automation"])
-        wait_for(lambda: _page_state(web), "the page to load")
+        driver, web = open_app(os.path.abspath(options.executable), work, work)
         answer = web.async_script(
-            code + "\nconst done = arguments[arguments.length - 1];"
-            " const script = [...document.scripts].map((s) => s.src).find((s) => /\\/assets\\/index-/.test(s))"
-            " ?? [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href).find((s) => /\\/assets\\/index-/.test(s));"
-            " benchRowsRender(script, arguments[0]).then((r) => done({ok: r}), (e) => done({err: String(e)}));",
+            code + "\nconst done = arguments[arguments.length - 1];" + FIND_PAGE_MODULE +
+            "benchRowsRender(script, arguments[0]).then((r) => done({ok: r}), (e) => done({err: String(e)}));",
             options.runs)
         if "err" in answer:
             raise SystemExit(answer["err"])
         print(json.dumps({"engine": "webkitgtk", **answer["ok"]}))
     finally:
-        web.stop()
-        stop(driver)
+        close_app(driver, web)
         shutil.rmtree(work, ignore_errors=True)
 
 

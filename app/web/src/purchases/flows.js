@@ -9,7 +9,7 @@ import { render } from '../shell/render.js';
 import { services } from '../shell/services.js';
 import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
-import { boughtIn, creditScore, hasNewPurchase, planLabel } from './logic.js';
+import { boughtIn, checkoutAddress, creditScore, hasNewPurchase, planLabel } from './logic.js';
 import { readCreditAccount, readPurchaseList } from './reads.js';
 import { startCheckout } from './wait.js';
 
@@ -99,7 +99,7 @@ export async function confirmBuy(newsOptout, dialog) {
         showToast(errorText(failure));
         return;
       }
-      if (typeof answer?.url !== 'string' || answer.url === '') {
+      if (!checkoutAddress(answer)) {
         showToast(t('err.refused'));
         return;
       }
@@ -172,7 +172,7 @@ export async function buyAppPlan(plan) {
     refuse(errorText(failure));
     return;
   }
-  if (typeof answer?.url !== 'string' || answer.url === '') {
+  if (!checkoutAddress(answer)) {
     refuse(t('err.refused'));
     return;
   }
@@ -248,7 +248,7 @@ export async function buyPennithPlan(plan) {
   } catch {
     answer = { error: 'checkout_failed' };
   }
-  if (typeof answer?.url !== 'string' || answer.url === '') {
+  if (!checkoutAddress(answer)) {
     showToast(t(PENNITH_REFUSALS[answer?.error] ?? 'pennithplan.failed'));
     return;
   }

@@ -165,3 +165,14 @@ export function withTimeLimit(promise, ms, fallback) {
   });
   return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimeout(timer));
 }
+
+/**
+ * The payment address of a checkout answer from the backend, or null when the answer has
+ * none (a refusal, an empty address or no answer at all).
+ * @param {unknown} answer
+ * @returns {string | null}
+ */
+export function checkoutAddress(answer) {
+  const url = /** @type {{ url?: unknown } | null | undefined} */ (answer)?.url;
+  return typeof url === 'string' && url !== '' ? url : null;
+}

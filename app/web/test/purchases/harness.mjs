@@ -2,34 +2,16 @@
 // the backend stand-in behind the built backend address (requests to that address are
 // handed to the stand-in on loopback), a signed-in demo account, a fake clock, and a small
 // home view holding the buttons that start each purchase path.
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser } from '../harness/browser.mjs';
-import { startPageServer } from '../harness/server.mjs';
-import { asset, distDir } from '../harness/dist.mjs';
+import { asset } from '../harness/dist.mjs';
 import { addFakeShell } from '../harness/fake-shell.mjs';
-import { pagePolicy, testSettings } from '../harness/policy.mjs';
-import { DEMO_PASSWORD, startTestStandin } from '../backend/standin.mjs';
+import { DEMO, forwardToStandin, startStandinWorld, watchProblems } from '../harness/standin-world.mjs';
+import { DEMO_PASSWORD } from '../backend/standin.mjs';
 import { demoDir } from '../../../../tools/backend-standin/lib/data.mjs';
 
-export const DEMO = 'demo@kestrune.test';
-
-/** The settings built into the page (read from its main script). */
-export function builtSettings() {
-  const file = readdirSync(join(distDir, 'assets')).find((f) => /^index-[0-9a-f]{8}\.js$/.test(f));
-  const text = readFileSync(join(distDir, 'assets', file), 'utf8');
-  const pick = (re) => {
-    const m = re.exec(text);
-    if (!m) throw new Error(`the built page has no ${re}`);
-    return m[1];
-  };
-  return {
-    backendUrl: pick(/backendUrl:"([^"]+)"/),
-    anonKey: pick(/backendAnonKey:"([^"]+)"/),
-    paymentHosts: JSON.parse(pick(/paymentHosts:(\[[^\]]*\])/)),
-  };
-}
+export { DEMO };
 
 /** Demo data with Pennith Premium plans on its showcase item. */
 function testData() {
@@ -50,13 +32,7 @@ function testData() {
 }
 
 export async function startWorld() {
-  const built = builtSettings();
-  const backendHost = new URL(built.backendUrl).hostname;
-  const domain = backendHost.split('.').slice(-2).join('.');
-  const server = await startPageServer({ root: distDir, policy: pagePolicy({ backendDomain: domain, commandOrigin: testSettings.commandOrigin }) });
-  const sb = await startTestStandin({ anonKey: built.anonKey, dataDirs: [demoDir, testData()] });
-  sb.standin.addOrigin(server.url);
-  const browser = await launchBrowser();
+  const { built, server, sb, browser } = await startStandinWorld({ dataDirs: [demoDir, testData()] });
   return {
     built,
     server,
@@ -81,38 +57,19 @@ export async function startWorld() {
   };
 }
 
-const HOP_BY_HOP = new Set(['connection', 'content-length', 'content-encoding', 'transfer-encoding', 'keep-alive', 'host']);
-
 /** Hands every request to the built backend address to the stand-in. */
 async function routeBackend(page, world) {
   await page.route(`${world.built.backendUrl}/**`, async (route) => {
-    const req = route.request();
-    const path = new URL(req.url()).pathname;
+    const path = new URL(route.request().url()).pathname;
     if (world.hanging.has(path)) {
       // A backend that never answers: the request stays open until the test lets it go.
       await new Promise((resolve) => world.hung.push(resolve));
       await route.abort('timedout').catch(() => {});
       return;
     }
-    const target = world.sb.standin.url + new URL(req.url()).pathname + new URL(req.url()).search;
-    const headers = {};
-    for (const [k, v] of Object.entries(await req.allHeaders())) if (!HOP_BY_HOP.has(k) && !k.startsWith(':')) headers[k] = v;
-    let res;
-    try {
-      res = await fetch(target, { method: req.method(), headers, body: req.postDataBuffer() ?? undefined });
-    } catch {
-      await route.abort('connectionfailed');
-      return;
-    }
-    const out = {};
-    res.headers.forEach((v, k) => {
-      if (!HOP_BY_HOP.has(k)) out[k] = v;
-    });
-    await route.fulfill({ status: res.status, headers: out, body: Buffer.from(await res.arrayBuffer()) });
+    await forwardToStandin(route, world);
   });
 }
-
-
 
 /**
  * A signed-in page on the fake clock. shell: options of the fake shell. Resolves to
@@ -121,11 +78,7 @@ async function routeBackend(page, world) {
 export async function openSignedIn(world, { shell = {}, locale = 'fr-FR' } = {}) {
   const context = await world.browser.newContext({ viewport: { width: 1100, height: 760 }, locale, colorScheme: 'dark' });
   const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (err) => problems.push(`exception: ${err.message}`));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
-  });
+  const problems = watchProblems(page);
   await page.clock.install();
   await routeBackend(page, world);
   await addFakeShell(page, { ...shell, answers: { scan_installed: {}, detect_external: {}, ...(shell.answers ?? {}) } });

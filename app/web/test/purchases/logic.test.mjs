@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {
   AFTER_CLOSE_MS,
   boughtIn,
+  checkoutAddress,
   GIVE_UP_MS,
   browserFallbackAllowed,
   creditScore,
@@ -155,4 +156,16 @@ test('bought in the catalogue: the sale mark gone, or the owned mark', () => {
   // Never for sale: the missing sale mark proves nothing.
   assert.equal(boughtIn({ products: [{ id: 'b' }] }, plans), false);
   assert.equal(boughtIn({ products: [{ id: 'b', owned: true }] }, plans), true);
+});
+
+test('a checkout answer gives its address only when it is a non-empty string', () => {
+  const cases = [
+    [{ url: 'https://pay.example/c/1' }, 'https://pay.example/c/1'],
+    [{ url: '' }, null],
+    [{ url: 42 }, null],
+    [{ error: 'already_premium' }, null],
+    [null, null],
+    [undefined, null],
+  ];
+  for (const [answer, expected] of cases) assert.equal(checkoutAddress(answer), expected, JSON.stringify(answer));
 });

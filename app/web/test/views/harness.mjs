@@ -3,20 +3,15 @@
 // signed in, and the demo pictures served in place of their https addresses (no request
 // leaves the browser). The fake shell answers the scan and the detection from a small disk.
 import { join } from 'node:path';
-import { launchBrowser } from '../harness/browser.mjs';
-import { startPageServer } from '../harness/server.mjs';
 import { asset, outputDir } from '../harness/dist.mjs';
 import { addFakeShell } from '../harness/fake-shell.mjs';
-import { pagePolicy, testSettings } from '../harness/policy.mjs';
-import { DEMO_PASSWORD, startTestStandin } from '../backend/standin.mjs';
+import { DEMO, forwardToStandin, startStandinWorld, watchProblems } from '../harness/standin-world.mjs';
+import { DEMO_PASSWORD } from '../backend/standin.mjs';
 import { demoDir } from '../../../../tools/backend-standin/lib/data.mjs';
-import { builtSettings } from '../purchases/harness.mjs';
 
-export const DEMO = 'demo@kestrune.test';
+export { DEMO };
 export const MEDIA = 'https://127.0.0.1:54399/media/';
 export const shotsDir = join(outputDir, 'views');
-
-const HOP_BY_HOP = new Set(['connection', 'content-length', 'content-encoding', 'transfer-encoding', 'keep-alive', 'host']);
 
 /** A picture for a demo address: the product's colours and its name, as a small SVG. */
 function pictureFor(name, tall = false) {
@@ -35,13 +30,7 @@ ${[0, 1, 2, 3, 4].map((i) => `<circle cx="${110 + i * 105}" cy="210" r="38" fill
 }
 
 export async function startWorld() {
-  const built = builtSettings();
-  const backendHost = new URL(built.backendUrl).hostname;
-  const domain = backendHost.split('.').slice(-2).join('.');
-  const server = await startPageServer({ root: distDir(), policy: pagePolicy({ backendDomain: domain, commandOrigin: testSettings.commandOrigin }) });
-  const sb = await startTestStandin({ anonKey: built.anonKey, dataDirs: [demoDir] });
-  sb.standin.addOrigin(server.url);
-  const browser = await launchBrowser();
+  const { built, server, sb, browser } = await startStandinWorld({ dataDirs: [demoDir] });
   return {
     built,
     server,
@@ -57,29 +46,8 @@ export async function startWorld() {
   };
 }
 
-function distDir() {
-  return join(outputDir, '..', 'dist');
-}
-
 async function routeWorld(context, world) {
-  await context.route(`${world.built.backendUrl}/**`, async (route) => {
-    const req = route.request();
-    const url = new URL(req.url());
-    const headers = {};
-    for (const [k, v] of Object.entries(await req.allHeaders())) if (!HOP_BY_HOP.has(k) && !k.startsWith(':')) headers[k] = v;
-    let res;
-    try {
-      res = await fetch(world.sb.standin.url + url.pathname + url.search, { method: req.method(), headers, body: req.postDataBuffer() ?? undefined });
-    } catch {
-      await route.abort('connectionfailed');
-      return;
-    }
-    const out = {};
-    res.headers.forEach((v, k) => {
-      if (!HOP_BY_HOP.has(k)) out[k] = v;
-    });
-    await route.fulfill({ status: res.status, headers: out, body: Buffer.from(await res.arrayBuffer()) });
-  });
+  await context.route(`${world.built.backendUrl}/**`, (route) => forwardToStandin(route, world));
   await context.route(`${MEDIA}**`, async (route) => {
     const name = new URL(route.request().url()).pathname.split('/').pop();
     world.media.asked.set(name, (world.media.asked.get(name) ?? 0) + 1);
@@ -124,11 +92,7 @@ export async function openView(world, options = {}) {
     userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) KestruneMirl',
   });
   const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (err) => problems.push(`exception: ${err.message}`));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !/Failed to load resource/.test(msg.text())) problems.push(`console: ${msg.text()}`);
-  });
+  const problems = watchProblems(page, { ignoreConsole: /Failed to load resource/ });
   if (options.clock !== false) await page.clock.install();
   await routeWorld(context, world);
   await addFakeShell(page, { answers: { scan_installed: {}, detect_external: {} } });
