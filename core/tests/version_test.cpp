@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
 namespace mirl::core {
 namespace {
 
@@ -95,6 +99,70 @@ TEST(Version, Order) {
     EXPECT_EQ(cmp(*a, *b), c.expected) << c.a << " vs " << c.b;
     // The order is total and antisymmetric: swapping the sides reverses the answer.
     EXPECT_EQ(cmp(*b, *a), 0 <=> c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+
+// The table of cases that the page's version test reads too: both orders must agree
+// wherever the table gives no separate answer for the page.
+nlohmann::json shared_cases() {
+  std::ifstream in(MIRL_VERSION_CASES);
+  return nlohmann::json::parse(in);
+}
+
+std::optional<Version> parse_json(const nlohmann::json& text) {
+  return Version::parse(text.get<std::string>());
+}
+
+TEST(Version, SharedTableParse) {
+  const auto table = shared_cases();
+  ASSERT_FALSE(table.at("parse").empty());
+  for (const auto& c : table.at("parse")) {
+    const auto text = c.at("text").get<std::string>();
+    const auto got = Version::parse(text);
+    const auto& want = c.at("version");
+    if (want.is_null()) {
+      EXPECT_FALSE(got) << "text: [" << text << "]";
+      continue;
+    }
+    ASSERT_TRUE(got) << "text: [" << text << "]";
+    EXPECT_EQ(std::to_string(got->major), want.at(0).get<std::string>()) << text;
+    EXPECT_EQ(std::to_string(got->minor), want.at(1).get<std::string>()) << text;
+    EXPECT_EQ(std::to_string(got->patch), want.at(2).get<std::string>()) << text;
+    if (want.at(3).is_null()) {
+      EXPECT_FALSE(got->pre) << text;
+    } else {
+      EXPECT_EQ(got->pre, want.at(3).get<std::string>()) << text;
+    }
+  }
+}
+
+TEST(Version, SharedTableOrder) {
+  const auto table = shared_cases();
+  ASSERT_FALSE(table.at("order").empty());
+  for (const auto& c : table.at("order")) {
+    const auto a = parse_json(c.at("a"));
+    const auto b = parse_json(c.at("b"));
+    const auto& want = c.at("order");
+    if (want.is_null()) {
+      EXPECT_FALSE(a && b) << c.dump();
+      continue;
+    }
+    ASSERT_TRUE(a && b) << c.dump();
+    const int got = std::is_lt(cmp(*a, *b)) ? -1 : std::is_gt(cmp(*a, *b)) ? 1 : 0;
+    EXPECT_EQ(got, want.get<int>()) << c.dump();
+  }
+}
+
+// "Newer" as the desktop application uses the order: both parse and a is greater.
+TEST(Version, SharedTableNewer) {
+  const auto table = shared_cases();
+  ASSERT_FALSE(table.at("newer").empty());
+  for (const auto& c : table.at("newer")) {
+    const auto a = parse_json(c.at("a"));
+    const auto b = parse_json(c.at("b"));
+    const bool got = a && b && std::is_gt(cmp(*a, *b));
+    EXPECT_EQ(got, c.at("newer").get<bool>()) << c.dump();
   }
 }
 

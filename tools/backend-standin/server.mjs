@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { createAuth, makeUser, publicUser } from './lib/auth.mjs';
 import { createRest } from './lib/rest.mjs';
 import { createFunctions } from './lib/functions.mjs';
+import { completeControl } from './lib/purchases.mjs';
 import { demoDir, loadData } from './lib/data.mjs';
 import { isObject, parseJson, readBody, sendJson } from './lib/http.mjs';
 import { decodeJwt, signJwt } from './lib/jwt.mjs';
@@ -168,6 +169,10 @@ export async function startStandin(options = {}) {
         if (!user) return sendJson(res, 404, { error: 'no such user' });
         for (const [id, s] of state.sessions) if (s.userId === user.id) state.sessions.delete(id);
         return sendJson(res, 200, { ok: true });
+      }
+      case 'POST /complete': {
+        const { status, body: answer } = completeControl(standin, body);
+        return sendJson(res, status, answer);
       }
       case 'GET /mail':
         return sendJson(res, 200, state.mail);

@@ -1,8 +1,46 @@
 #include "mirl/app/elevate.hpp"
 #include "mirl/app/startup.hpp"
 
+#ifdef MIRL_LOCAL_PAYMENT_TLS
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mirl/app/services.hpp"
+#include "mirl/http/testing.hpp"
+#include "mirl/shell/gtk_testing.hpp"
+#include "mirl/url/url.hpp"
+
+namespace {
+
+// Demo and test builds only (the release build has no such code): the checkout window and the
+// billing request trust the certificate of the local payment pages and billing service
+// (tools/payment-standin), made at their first run in this folder, for the hosts of the
+// build's settings. Without those files nothing is trusted beyond the system's.
+void trust_local_payment() {
+  const std::filesystem::path folder = MIRL_LOCAL_PAYMENT_TLS;
+  const std::filesystem::path certificate = folder / "server.pem";
+  const std::filesystem::path authority = folder / "ca.pem";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(certificate, error) || !std::filesystem::is_regular_file(authority, error)) {
+    return;
+  }
+  const mirl::app::Settings settings = mirl::app::process_services().settings;
+  std::vector<std::string> hosts(settings.payment_hosts.begin(), settings.payment_hosts.end());
+  if (const auto billing = mirl::url::parse(settings.billing_url)) hosts.push_back(billing->hostname());
+  // Both live until the process ends: run() does not come back.
+  static const mirl::shell::gtk_testing::ScopedRemoteTrust windows({certificate, hosts});
+  static const mirl::http::testing::ScopedHooks requests(mirl::http::testing::Hooks{{}, authority});
+}
+
+}  // namespace
+#endif
+
 int main() {
   // The privileged helper performs its one operation and never starts the application.
   if (const auto status = mirl::app::elevated_main()) return *status;
+#ifdef MIRL_LOCAL_PAYMENT_TLS
+  trust_local_payment();
+#endif
   mirl::app::run();
 }

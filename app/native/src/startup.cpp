@@ -123,11 +123,14 @@ Services process_services() {
 
 void run() { run(process_services()); }
 
-void run(Services services) {
+void run(Services services) { run(std::move(services), [](shell::Context&) {}); }
+
+void run(Services services, const std::function<void(shell::Context&)>& adjust) {
   // The commands read the services; none runs before the shell's loop starts.
   install_services(std::move(services));
   shell::Builder builder = make_builder();
   shell::Context context = build_context_on_thread();
+  adjust(context);
   auto shell = shell::make_gtk_shell(std::move(builder), std::move(context), process_arguments());
   if (!shell) fatal(std::string(kStartupFailureMessage) + ": " + shell.error().text());
   std::exit((*shell)->run(on_run_event));

@@ -5,6 +5,10 @@
 // executable (src/main.cpp) has no such hook.
 //
 //   MIRL_TEST_TLS_CERTIFICATE   the PEM certificate the test's server presents
+//   MIRL_TEST_CA_FILE           (optional) the certificate authority the native HTTP client
+//                               trusts in place of the system's (the billing stand-in)
+//   MIRL_TEST_PAGE_URL          (optional) the page's address in place of the embedded page
+//                               (a page built for the test profile, on a loopback server)
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +20,7 @@
 
 #include "mirl/app/services.hpp"
 #include "mirl/app/startup.hpp"
+#include "mirl/http/testing.hpp"
 #include "mirl/shell/gtk_testing.hpp"
 #include "mirl/url/url.hpp"
 
@@ -63,5 +68,12 @@ int main() {
   }
   // Lives until the process ends: run() does not come back.
   static const mirl::shell::gtk_testing::ScopedRemoteTrust trust({certificate, hosts});
-  mirl::app::run(std::move(services));
+  if (const char* ca_file = std::getenv("MIRL_TEST_CA_FILE")) {
+    static const mirl::http::testing::ScopedHooks http_trust(mirl::http::testing::Hooks{{}, ca_file});
+  }
+  const char* page_url = std::getenv("MIRL_TEST_PAGE_URL");
+  const std::string page = page_url != nullptr ? page_url : "";
+  mirl::app::run(std::move(services), [&page](mirl::shell::Context& context) {
+    if (!page.empty()) context.dev_url = page;
+  });
 }

@@ -21,7 +21,9 @@ function productsFor(standin, account, wantApps) {
   return (standin.data.catalog.products ?? [])
     .filter((p) => wantApps || !p.category || p.category === 'plugin')
     .map((p) => {
-      if (p.kind !== 'paid' || !owned.has(p.id)) return p;
+      if (!owned.has(p.id)) return p;
+      // An owned product that was never for sale (an application bought by plan) says so.
+      if (p.kind !== 'paid') return { ...p, owned: true };
       // A product the user has bought is no longer offered for sale.
       const { kind, price_eur, buy_url, ...rest } = p;
       return rest;

@@ -186,7 +186,7 @@ test('REST reads follow select, eq, order and limit; single-row reads and row ac
   assert.ok(news.json.every((r, i) => i === 0 || news.json[i - 1].published_at >= r.published_at));
   assert.ok(!news.json.some((r) => r.id === 'post-03'), 'the unlisted post is filtered out');
   const showcase = await api('GET', '/rest/v1/mirl_showcase?select=id&listed=eq.true&order=sort_order.asc');
-  assert.deepEqual(showcase.json.map((r) => r.id), ['yselle', 'pennith', 'grele', 'archipel']);
+  assert.deepEqual(showcase.json.map((r) => r.id), ['yselle', 'pennith', 'grele', 'archipel', 'lagune', 'estran', 'nimbreth', 'sylque']);
   for (const [path, status] of [
     ['/rest/v1/mirl_news?select=nope', 400],
     ['/rest/v1/mirl_news?listed=like.x', 400],

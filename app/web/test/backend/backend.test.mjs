@@ -92,13 +92,13 @@ test('the catalogue: the function with the platform, then the three listed table
   assert.deepEqual(log[3].query, { select: 'id,section,product,fr,en,image,url,style,home', listed: 'eq.true', order: 'sort_order.asc' });
   assert.equal(catalog.user.email, DEMO);
   assert.equal(catalog.news.length, 60);
-  assert.deepEqual(catalog.showcase.map((s) => s.id), ['yselle', 'pennith', 'grele', 'archipel']);
-  assert.deepEqual(catalog.banners.map((x) => x.id), ['ban-home', 'ban-tools']);
+  assert.deepEqual(catalog.showcase.map((s) => s.id), ['yselle', 'pennith', 'grele', 'archipel', 'lagune', 'estran', 'nimbreth', 'sylque']);
+  assert.deepEqual(catalog.banners.map((x) => x.id), ['ban-home', 'ban-tools', 'ban-sillage', 'ban-amarre', 'ban-greve', 'ban-pennith', 'ban-archipel', 'ban-nimbreth', 'ban-yselle-type']);
 
   // A failed table read gives an empty list; the others still arrive.
   await sb.fault([{ path: '/rest/v1/mirl_news', status: 500, body: { message: 'down' } }, { path: '/rest/v1/mirl_banners', status: 401, body: { message: 'JWT expired' } }]);
   const partial = await b.catalog();
-  assert.deepEqual([partial.news, partial.banners, partial.showcase.length], [[], [], 4]);
+  assert.deepEqual([partial.news, partial.banners, partial.showcase.length], [[], [], 8]);
 
   const windows = backend({ userAgent: 'Mozilla/5.0 (WINDOWS NT 10.0; Win64; x64)' });
   await windows.signIn(DEMO, DEMO_PASSWORD);

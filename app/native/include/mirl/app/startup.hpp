@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "mirl/app/services.hpp"
 #include "mirl/shell/app.hpp"
+#include "mirl/shell/context.hpp"
 #include "mirl/shell/shell.hpp"
 #include "mirl/shell/window.hpp"
 
@@ -21,6 +23,9 @@ inline constexpr std::size_t kConfigurationStack = 8u * 1024u * 1024u;
 [[noreturn]] void run();
 // The same with the given process services in place of process_services().
 [[noreturn]] void run(Services services);
+// The same, with `adjust` applied to the shell's context before the shell is built. For test
+// mains only (one serves the page from a loopback server); the application never calls it.
+[[noreturn]] void run(Services services, const std::function<void(shell::Context&)>& adjust);
 
 // The services the application runs with: the macOS tools at their fixed paths and the
 // compiled-in settings.

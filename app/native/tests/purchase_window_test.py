@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""A purchase in the real application, end to end.
+
+The application is the test main checkout_app_main.cpp (the real start-up, shell and commands
+with the settings file's test profile), showing the page built for the test profile from a
+loopback server. Around it: the backend stand-in on the test profile's backend address, and
+the local payment pages and billing service over https (their certificate made at their first
+run, trusted by this application through the test main only).
+
+Checks: the signed-in page buys a Yselle credit pack; the native billing checkout asks the
+billing stand-in for the payment address with the user's token; the checkout window opens on
+the local payment page and the page shows its wait; a click on "Payer" in that window pays; the
+return page is blocked and reported, the page closes the window, and as soon as the stand-in
+shows the new credits the wait ends and the page thanks the user.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+from functools import partial
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, HERE)
+from checkout_window_test import windows_by_role  # noqa: E402
+from restart_test import process_running  # noqa: E402
+from window_test import (_page_state, isolate_home, start_webdriver, stop,  # noqa: E402
+                         wait_for, wrap_in_session)
+
+DEMO = "demo@kestrune.test"
+PASSWORD = "window-test-password"
+# The page's texts in the interface language it chose (French or English).
+WINDOW_TITLE = {"fr": "Paiement sécurisé", "en": "Secure checkout"}
+THANKS = {"fr": "Merci ! Tes crédits YSELLE sont arrivés.",
+          "en": "Thank you! Your YSELLE credits have arrived."}
+
+
+def build_page(node, out):
+    """The page built for the test profile (its backend is the stand-in's address)."""
+    web = os.path.join(ROOT, "app", "web")
+    env = dict(os.environ, MIRL_SETTINGS_PROFILE="test")
+    subprocess.run([node, os.path.join(web, "node_modules", "vite", "bin", "vite.js"), "build",
+                    "--outDir", out, "--emptyOutDir", "--logLevel", "error"],
+                   cwd=web, env=env, check=True, timeout=120)
+
+
+class Quiet(SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve_page(folder):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), partial(Quiet, directory=folder))
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
+def start_node(node, script, args, log):
+    """Starts a stand-in and reads the JSON line it prints once it listens."""
+    process = subprocess.Popen([node, os.path.join(ROOT, script), *args], stdout=subprocess.PIPE,
+                               stderr=log, text=True)
+    line = process.stdout.readline()
+    if not line:
+        stop(process)
+        raise AssertionError(f"{script} did not start (see {log.name})")
+    return process, json.loads(line)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--executable", required=True)
+    parser.add_argument("--settings", required=True)
+    parser.add_argument("--node", required=True)
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--payment-state", default=None,
+                        help="the payment pages' certificate folder (a fresh one by default); the "
+                             "demo build trusts the one in its build/demo/payment-tls")
+    options = parser.parse_args()
+    wrap_in_session(sys.argv)
+
+    with open(options.settings, encoding="utf-8") as f:
+        profile = json.load(f)["profiles"]["test"]
+    os.makedirs(options.output, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="mirl-purchase-")
+    home, page_dir = os.path.join(work, "home"), os.path.join(work, "page")
+    os.makedirs(home)
+    log = open(os.path.join(options.output, "standins.log"), "w")
+    processes, server, driver, web = [], None, None, None
+    try:
+        build_page(options.node, page_dir)
+        server, page_url = serve_page(page_dir)
+        backend, _ = start_node(options.node, "tools/backend-standin/server.mjs", [
+            "--port", "54321", "--anon-key", profile["backendAnonKey"], "--demo-password", PASSWORD,
+            "--origin", page_url, "--site", profile["siteUrl"],
+            "--data", os.path.join(ROOT, "tools", "backend-standin", "local-payment")], log)
+        processes.append(backend)
+        payment, pay = start_node(options.node, "tools/payment-standin/server.mjs", [
+            "--state", options.payment_state or os.path.join(work, "tls"), "--standin", profile["backendUrl"],
+            "--site", profile["siteUrl"]], log)
+        processes.append(payment)
+        assert pay["billingUrl"] == profile["billingUrl"], pay
+
+        isolate_home(home, MIRL_TEST_TLS_CERTIFICATE=pay["certificate"], MIRL_TEST_CA_FILE=pay["ca"],
+                     MIRL_TEST_PAGE_URL=page_url + "/")
+        driver, web = start_webdriver(options.output)
+        web.start(options.executable, ["--automation"])
+        wait_for(lambda: _page_state(web), "the page to load")
+        pid = process_running(os.path.realpath(options.executable))
+        assert pid, "the application is not running"
+
+        # Sign in (the sign-in screen is another part's) and load the catalogue.
+        signed = web.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const src = document.querySelector('script[type=module]').src;"
+            "import(src).then(async (m) => { window.__m = m;"
+            "  await m.services.backend.signIn(arguments[0], arguments[1]);"
+            "  await m.hooks.startSession(); done({ok: !!m.state.catalog}); })"
+            ".catch((e) => done({err: String(e && e.message || e)}));", DEMO, PASSWORD)
+        assert signed == {"ok": True}, signed
+        web.script("window.__m.ui.yselPicker = {annual: false}; window.__m.render(); return true;")
+        wait_for(lambda: web.script("return !!document.querySelector('[data-yselplan=\"1\"]');"),
+                 "the Yselle picker")
+        # A real click on the pack (the plan at position 1 of the demo's list).
+        element = web.call("POST", f"/session/{web.session}/element",
+                           {"using": "css selector", "value": "[data-yselplan=\"1\"]"})
+        element_id = next(iter(element.values()))
+        web.call("POST", f"/session/{web.session}/element/{element_id}/click", {})
+
+        checkout = wait_for(lambda: windows_by_role(pid).get("checkout"), "the checkout window")
+        wait = wait_for(lambda: web.script(
+            "const p = document.querySelector('[data-wait]'); return p && p.getAttribute('data-wait');"),
+            "the wait dialog")
+        assert wait == "paying", wait
+        title = subprocess.run(["xdotool", "getwindowname", checkout[0]], capture_output=True,
+                               text=True).stdout.strip()
+        lang = web.script("return document.documentElement.lang;")
+        assert lang in WINDOW_TITLE, lang
+        assert title == WINDOW_TITLE[lang] + " \u00b7 " + profile["paymentHosts"]["hostedCheckout"], title
+
+        # Pay: the upper part of the payment page is its "Payer" button (clicked again until
+        # the page has loaded and the payment reached the stand-in).
+        before = credits(profile["backendUrl"])
+        clicked = False
+        for _ in range(50):
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], "280", "150", "click", "1"],
+                           check=True)
+            if wait_for_quietly(lambda: credits(profile["backendUrl"]) != before, 1.0):
+                clicked = True
+                break
+        assert clicked, "the payment page never paid"
+
+        thanks = wait_for(lambda: web.script(
+            "const t = document.getElementById('toast'); return t && !t.hidden && t.textContent;"),
+            "the thanks", timeout=20)
+        assert thanks == THANKS[lang], thanks
+        assert web.script("return document.querySelector('[data-wait]') === null;")
+        wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the checkout window to go")
+        print("purchase window test passed")
+    finally:
+        if web:
+            web.stop()
+        stop(driver)
+        for process in processes:
+            stop(process)
+        if server:
+            server.shutdown()
+            server.server_close()
+        log.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def wait_for_quietly(predicate, timeout):
+    try:
+        return wait_for(predicate, "", timeout=timeout)
+    except AssertionError:
+        return False
+
+
+def credits(backend_url):
+    """The demo account's credit balance as the stand-in holds it."""
+    import urllib.request
+    with urllib.request.urlopen(f"{backend_url}/__standin/state", timeout=5) as response:
+        users = json.loads(response.read())["users"]
+    account = next(u for u in users if u["email"] == DEMO)["account"]
+    return (account.get("credits") or {}).get("balance_remaining")
+
+
+if __name__ == "__main__":
+    main()
