@@ -37,8 +37,16 @@ export function progressEntry(progress) {
   return { pct: Math.min(95, share * 95), label: t('busy.downloading', { pct: Math.round(share * 100) }) };
 }
 
-function nameOf(id) {
-  return findProduct(state.catalog, id)?.name ?? id;
+// Progress events may come faster than frames; the row's bar is drawn once per frame.
+let renderPending = false;
+function renderSoon() {
+  if (renderPending) return;
+  renderPending = true;
+  const next = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  next(() => {
+    renderPending = false;
+    render();
+  });
 }
 
 /**
@@ -64,7 +72,7 @@ export async function installProduct(id, channel, action) {
     const onProgress = (progress) => {
       if (!stillCurrent(mine) || state.busy[id] !== busy) return;
       Object.assign(busy, progressEntry(progress));
-      render();
+      renderSoon();
     };
     await services.bridge.install(answer, installName(p), onProgress, isPlugin(p) ? undefined : 'installer');
     if (!stillCurrent(mine)) return false;

@@ -214,3 +214,38 @@ test('a failed application detection keeps the applications as they were', async
   assert.equal(catalog.installedVersion('amarre'), '3.1.0');
   assert.equal(catalog.productState(state.catalog.products[3]).action, 'uptodate');
 });
+
+test('a session that cannot load: sign-in screen for an auth failure, fatal screen otherwise', async () => {
+  const shown = [];
+  const previous = hooks.showSignIn;
+  hooks.showSignIn = (options) => shown.push(options);
+  try {
+    const bridge = new FakeBridge({});
+    const backend = new FakeBackend(CATALOG);
+    let signedOut = 0;
+    backend.signOut = async () => {
+      signedOut += 1;
+    };
+    backend.catalog = async () => {
+      throw Object.assign(new Error('Session expirée, reconnecte-toi.'), { code: 'auth' });
+    };
+    services.bridge = bridge;
+    services.backend = backend;
+    await catalog.startSession();
+    assert.equal(signedOut, 1);
+    assert.deepEqual(shown, [{ message: 'Session expirée, reconnecte-toi.' }]);
+    assert.equal(state.loading, false);
+    assert.equal(state.catalog, null);
+
+    backend.catalog = async () => {
+      throw Object.assign(new Error('Le service ne répond pas.'), { code: 'network' });
+    };
+    await catalog.startSession();
+    assert.equal(signedOut, 1, 'no sign-out for other failures');
+    assert.equal(shown.length, 1);
+    assert.equal(state.loading, false);
+    assert.equal(bridge.calls.filter((c) => c[0] === 'scan').length, 0);
+  } finally {
+    hooks.showSignIn = previous;
+  }
+});

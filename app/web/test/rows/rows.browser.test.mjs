@@ -265,3 +265,27 @@ test('opening a deleted application: toast, then the open button goes', async ()
   await page.screenshot({ path: join(outputDir, 'rows-apps.png') });
   await context.close();
 });
+
+test('signing out forgets the account: a late scan of the ended session does not land', async () => {
+  const { page, context } = await open({ plugins: { Greve: '1.0.3' } });
+  await page.evaluate(() => {
+    const { state } = window.__page;
+    state.openNotes.add('greve');
+    state.menuFor = 'greve';
+    window.__fakeShell.hold('scan_installed');
+    window.__pendingScan = window.__page.hooks.loadCatalog().catch(() => {});
+  });
+  await page.waitForFunction(() => window.__fakeShell.invokes('scan_installed').length >= 2);
+  // The sign-out button of the account screen (the settings part's), with its id.
+  await page.evaluate(() => document.querySelector('.main').insertAdjacentHTML('afterbegin', '<button id="logout">Déconnexion</button>'));
+  await page.click('#logout');
+  await page.waitForFunction(() => window.__page.state.catalog === null && window.__page.state.menuFor === null);
+  await page.evaluate(() => window.__fakeShell.release('scan_installed', { value: { greve: { version: '9.9.9', bundles: [], has_legacy_system_copy: false } } }));
+  await page.evaluate(() => window.__pendingScan);
+  const after = await page.evaluate(() => {
+    const { state } = window.__page;
+    return { local: state.local, purchases: state.purchases, notes: state.openNotes.size, busy: state.busy, journal: state.journal };
+  });
+  assert.deepEqual(after, { local: {}, purchases: [], notes: 0, busy: {}, journal: null });
+  await context.close();
+});
