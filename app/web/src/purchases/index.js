@@ -7,6 +7,7 @@ import {
   buyCreditPlan,
   buyPennithPlan,
   buyPremium,
+  buyProduct,
   confirmBuy,
   openBuyDialog,
 } from './flows.js';
@@ -39,6 +40,7 @@ export {
   offerFacts,
 } from './logic.js';
 
+hooks.buyProduct = buyProduct;
 hooks.confirmBuy = confirmBuy;
 hooks.buyAppPlan = buyAppPlan;
 hooks.buyCreditPlan = buyCreditPlan;

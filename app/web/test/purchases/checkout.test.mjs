@@ -44,6 +44,22 @@ async function waitUntil(page, fn, arg, what) {
 const dialogGone = (page) => waitUntil(page, () => !document.querySelector('[data-wait]'), undefined, 'the wait dialog to go');
 const dialogShown = (page) => waitUntil(page, () => Boolean(document.querySelector('[data-wait]')), undefined, 'the wait dialog');
 
+/**
+ * The address the checkout opens for a buy address of the stand-in: completed with the account
+ * when the page's backend is the stand-in's own address (pages built for the demo or test
+ * settings), else unchanged.
+ */
+function boughtAt(address, optOut = false) {
+  const url = new URL(address);
+  if (url.origin !== new URL(world.built.backendUrl).origin) return address;
+  url.searchParams.set('e', 'demo@kestrune.test');
+  url.searchParams.set('via', 'mirl');
+  url.searchParams.set('l', 'fr');
+  url.searchParams.set('c', 'achat-2026-10-20');
+  if (optOut) url.searchParams.set('o', '1');
+  return url.toString();
+}
+
 /** Buys Sillage through its buy dialog up to the running wait. */
 async function startSillageWait(page) {
   await click(page, '[data-act="buy"][data-id="sillage"]');
@@ -64,7 +80,7 @@ test('a product bought through its buy dialog completes when a new purchase show
     const opened = await calls(page, 'open_checkout');
     assert.equal(opened.length, 1);
     assert.equal(opened[0].title, 'Paiement sécurisé');
-    assert.equal(opened[0].url, 'http://127.0.0.1:54321/functions/v1/mirl-buy?product=sillage');
+    assert.equal(opened[0].url, boughtAt('http://127.0.0.1:54321/functions/v1/mirl-buy?product=sillage', true));
     const shown = await waitDialog(page);
     assert.equal(shown.state, 'paying');
     assert.match(shown.title, /Achat de Sillage/);
@@ -241,7 +257,7 @@ test('paying in the browser: the window closes, the page opens in the browser, o
     await startSillageWait(page);
     await click(page, '[data-checkout-browser]');
     await waitUntil(page, () => document.querySelector('[data-wait]')?.getAttribute('data-wait') === 'browser', undefined, 'the browser state');
-    assert.deepEqual(await calls(page, 'open'), [{ url: 'http://127.0.0.1:54321/functions/v1/mirl-buy?product=sillage' }]);
+    assert.deepEqual(await calls(page, 'open'), [{ url: boughtAt('http://127.0.0.1:54321/functions/v1/mirl-buy?product=sillage') }]);
     assert.equal((await calls(page, 'close_checkout')).length, 1);
     const shown = await waitDialog(page);
     assert.equal(shown.text, 'Termine le paiement dans ton navigateur. Sillage apparaîtra ici dès qu\'il sera validé.');
@@ -409,7 +425,7 @@ test('a Premium add-on completes when its number joins the purchases', async () 
     await click(page, '#payButton');
     await dialogShown(page);
     const [opened] = await calls(page, 'open_checkout');
-    assert.equal(opened.url, 'http://127.0.0.1:54321/functions/v1/mirl-buy?product=brume-premium');
+    assert.equal(opened.url, boughtAt('http://127.0.0.1:54321/functions/v1/mirl-buy?product=brume-premium'));
     await world.sb.control('POST', '/complete', { email: 'demo@kestrune.test', item: 'buy-brume-premium' });
     await advance(page, 3000);
     await dialogGone(page);
