@@ -178,8 +178,7 @@ test('install with live progress; another product\'s events do not move the bar'
     window.__fakeShell.emit('install-progress', { product_id: 'greve', phase: 'download', received: 400000, total: 1000000 });
     window.__fakeShell.emit('install-progress', { product_id: 'sillage', phase: 'download', received: 990000, total: 1000000 });
   });
-  await page.waitForSelector('[data-row="greve"] .progress[role="status"]');
-  assert.match(await rowText(page, 'greve'), /Téléchargement 40 %/);
+  await page.waitForFunction(() => document.querySelector('[data-row="greve"] .progress[role="status"]')?.textContent.includes('Téléchargement 40 %'));
   assert.equal(await page.locator('[data-row="greve"] .bar > span').getAttribute('style'), 'width: 38%');
   assert.equal(await page.locator('[data-row="sillage"] .progress').count(), 0);
   // A second click cannot start a second install: the row has no button now.
