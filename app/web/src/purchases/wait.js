@@ -8,7 +8,7 @@ import { errorText } from '../shell/errors.js';
 import { callHook } from '../shell/hooks.js';
 import { render } from '../shell/render.js';
 import { services } from '../shell/services.js';
-import { ui } from '../shell/state.js';
+import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
 import { POLL_MS, READ_LIMIT_MS, browserFallbackAllowed, giveUpDue, isCancelReturn, withTimeLimit } from './logic.js';
 
@@ -119,13 +119,19 @@ export async function startCheckout(name, url, done, doneMessage) {
 }
 
 /**
- * One tick of the poll timer: gives up at the wait's limits (checked at every tick, also
- * while a read is in flight), else runs one completion read at a time; a confirmed purchase
+ * One tick of the poll timer: ends the wait of an account that signed out, gives up at the
+ * wait's limits (checked at every tick, also while a read is in flight), else runs one
+ * completion read at a time; a confirmed purchase
  * ends the wait, closes the window, reloads the catalogue and thanks the user.
  */
 export async function pollCheckout() {
   const wait = ui.checkoutWait;
   if (!wait) return;
+  // Signed out (or a new session starting): the purchase was the previous account's.
+  if (!state.catalog) {
+    endCheckout(true);
+    return;
+  }
   if (giveUpDue(wait, Date.now())) {
     endCheckout(false);
     return;

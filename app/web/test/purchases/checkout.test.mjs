@@ -434,3 +434,13 @@ test('a Premium add-on completes when its number joins the purchases', async () 
     await waitUntil(page, () => window.__m.state.purchases.includes(401010), undefined, 'the purchases');
   });
 });
+
+test('the end of the session ends a running wait and closes its window', async () => {
+  await withPage({}, async (page) => {
+    await startSillageWait(page);
+    await page.evaluate(() => window.__m.spine.handleSignedOut());
+    await advance(page, 3000);
+    await waitUntil(page, () => window.__m.ui.checkoutWait === null, undefined, 'the wait to end');
+    assert.equal((await calls(page, 'close_checkout')).length, 1);
+  });
+});
