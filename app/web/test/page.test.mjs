@@ -55,7 +55,7 @@ test('the document loads under the security policy without a fault and with its 
     assert.equal(await page.title(), 'Kestrune Mirl');
     // The main script is a module with the page's pieces.
     const exported = await page.evaluate(async (s) => Object.keys(await import(s)).sort(), asset('index', 'js'));
-    assert.deepEqual(exported, ['drawSea', 'hooks', 'icons', 'logoImages', 'purchases', 'render', 'rows', 'services', 'spine', 'state', 'ui']);
+    assert.deepEqual(exported, ['drawSea', 'hooks', 'icons', 'logoImages', 'purchases', 'render', 'rows', 'services', 'spine', 'state', 'ui', 'views']);
     // Load every face, as text in each family and weight would.
     const faces = await page.evaluate(async () => {
       const wanted = [

@@ -13,7 +13,16 @@ after(() => world?.close());
 beforeEach(() => {
   world.media.broken.clear();
   world.media.asked.clear();
+  world.media.held.clear();
+  world.media.tall.clear();
 });
+
+/** Holds the answer for a picture until the returned function is called. */
+function holdPicture(name) {
+  let release;
+  world.media.held.set(name, new Promise((r) => (release = r)));
+  return release;
+}
 
 /** Stops the fake clock where it is; from now on time moves only with runFor. */
 async function pause(page) {
@@ -28,6 +37,9 @@ const slideOn = (page) =>
     return hero ? [...hero.querySelectorAll(':scope > .hero-slide')].findIndex((s) => s.classList.contains('on')) : -1;
   });
 
+/** Lets requests already under way reach the picture server (the paused clock holds every retry). */
+const quiet = () => new Promise((r) => setTimeout(r, 400));
+
 const blur = (page) => page.evaluate(() => document.activeElement?.blur());
 
 async function until(fn, what) {
@@ -39,7 +51,7 @@ async function until(fn, what) {
   }
 }
 
-test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focus inside, under the lightbox; a new delay on another screen', async () => {
+test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focus inside, under the lightbox or a dialog; a new delay on another screen', async () => {
   const { page, context, problems } = await openView(world, { view: 'home', viewport: { width: 1180, height: 820 } });
   await pause(page);
   await page.mouse.move(60, 700);
@@ -87,6 +99,21 @@ test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focu
   await page.clock.runFor(1000);
   assert.equal(await slideOn(page), 2);
 
+  // Under a dialog, it waits: the offer's buy dialog.
+  await page.click('[data-hero-go="0"]');
+  await page.click('#root .hero-slide.on .offer-cta');
+  await page.waitForSelector('#root .modal-back');
+  await blur(page);
+  await page.mouse.move(60, 700);
+  await page.clock.runFor(15000);
+  assert.equal(await slideOn(page), 0);
+  await page.click('#root .modal [data-pay-cancel]');
+  assert.equal(await page.locator('#root .modal-back').count(), 0);
+  await blur(page);
+  await page.mouse.move(60, 700);
+  await page.clock.runFor(1000);
+  assert.equal(await slideOn(page), 1);
+
   // Another screen: its carousel gets its own 7 seconds, the home position is kept.
   await page.click('.side [data-view="plugins"]');
   await page.mouse.move(60, 700);
@@ -97,7 +124,7 @@ test('carousel: 7 seconds a slide; dots; pauses under the pointer, with the focu
   await page.clock.runFor(2200);
   assert.equal(await slideOn(page), 1);
   await page.click('.side [data-view="home"]');
-  assert.equal(await slideOn(page), 2);
+  assert.equal(await slideOn(page), 1);
 
   // A screen with one banner and no offer: the banner alone, no dots.
   await page.click('.side [data-view="apps"]');
@@ -126,19 +153,26 @@ test('images that fail: the card keeps its button, the banner and the post lose 
   world.media.broken.add('sillage-news-fr.svg');
   world.media.broken.add('amarre-fr.svg');
   world.media.broken.add('brume-news-fr.svg');
-  const { page, context, problems } = await openView(world, { view: 'home' });
+  // The time of each picture's last failure in the document, on the page's clock.
+  const initScript = () => {
+    window.__failedAt = {};
+    document.addEventListener('error', (e) => e.target instanceof HTMLImageElement && (window.__failedAt[e.target.getAttribute('src')] = performance.now()), true);
+  };
+  const { page, context, problems } = await openView(world, { view: 'home', initScript });
   await page.waitForFunction(() => window.__m.views.failedImages.has('https://127.0.0.1:54399/media/sillage-news-fr.svg'));
   await pause(page);
   const shot = '#root .card-shot[data-news="post-21"]';
   assert.equal(await page.locator(shot).count(), 1, 'the image button stays');
   assert.equal(await page.locator(`${shot} img`).count(), 0);
+  await page.waitForFunction(() => window.__m.views.failedImages.has('https://127.0.0.1:54399/media/amarre-fr.svg'));
+  await quiet();
   // (each render that rewrote the card before the failure asked once)
   const asked = world.media.asked.get('sillage-news-fr.svg');
-  await page.waitForFunction(() => window.__m.views.failedImages.has('https://127.0.0.1:54399/media/amarre-fr.svg'));
   const banner = world.media.asked.get('amarre-fr.svg');
 
-  // First retry after 5 s: still missing.
-  await page.clock.runFor(4900);
+  // First retry 5 s after the failure: still missing.
+  const waited = await page.evaluate(() => performance.now() - window.__failedAt['https://127.0.0.1:54399/media/sillage-news-fr.svg']);
+  await page.clock.runFor(Math.round(4900 - waited));
   assert.equal(world.media.asked.get('sillage-news-fr.svg'), asked);
   await page.clock.runFor(200);
   await until(() => world.media.asked.get('sillage-news-fr.svg') === asked + 1, 'the first retry');
@@ -160,7 +194,8 @@ test('images that fail: the card keeps its button, the banner and the post lose 
 
   // A picture that never comes back is asked for three more times, then left alone.
   // (the home carousel showed it first: 5 s and 30 s have passed since)
-  assert.equal(world.media.asked.get('amarre-fr.svg'), banner + 2);
+  await page.clock.runFor(1000);
+  await until(() => world.media.asked.get('amarre-fr.svg') === banner + 2, 'the second banner retry');
   await page.clock.runFor(120200);
   await until(() => world.media.asked.get('amarre-fr.svg') === banner + 3, 'the third banner retry');
   await page.clock.runFor(600000);
@@ -181,12 +216,27 @@ test('a news picture that failed comes back with its zoom button when a retry lo
   await page.locator('#root [data-post="post-32"]').scrollIntoViewIfNeeded();
   await page.waitForFunction(() => document.querySelector('#root [data-post="post-32"]').classList.contains('no-shot'));
   assert.equal(await page.locator('#root [data-post="post-32"] .about-shot').count(), 0);
+  await quiet();
+  const asked = world.media.asked.get('greve-news-fr.svg');
   await page.clock.runFor(5100);
-  await until(() => world.media.asked.get('greve-news-fr.svg') === 2, 'the first retry');
+  await until(() => world.media.asked.get('greve-news-fr.svg') === asked + 1, 'the first retry');
+  await quiet();
   world.media.broken.delete('greve-news-fr.svg');
   await page.clock.runFor(30100);
   await page.waitForSelector('#root [data-post="post-32"]:not(.no-shot) .about-shot img[src="https://127.0.0.1:54399/media/greve-news-fr.svg"]');
   assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a tilt banner without its picture keeps its call to action at the end', async () => {
+  world.media.broken.add('yselle-fr.svg');
+  const { page, context } = await openView(world, { view: 'tools', clock: false });
+  await page.waitForFunction(() => document.querySelector('#root .hero-slide.on .bn')?.classList.contains('bn-noimg'));
+  const gap = await page.evaluate(() => {
+    const bn = document.querySelector('#root .hero-slide.on .bn');
+    return bn.getBoundingClientRect().right - bn.querySelector('.bn-cta').getBoundingClientRect().right;
+  });
+  assert.ok(gap >= 0 && gap < 40, `the action ends ${gap}px before the banner's edge`);
   await context.close();
 });
 
@@ -267,6 +317,34 @@ test('go-to from a news card: the news screen, the post 16 px under the top, hel
   assert.equal(await page.locator('#root [data-row="brume"] .about').count(), 1);
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+test('the scroll to a post follows the pictures loading above it, until the user scrolls', async () => {
+  for (const userScrolls of [false, true]) {
+    const releases = ['sillage-news-fr.svg', 'brume-news-fr.svg'].map(holdPicture);
+    // Portrait pictures: their posts grow when they arrive.
+    world.media.tall.add('sillage-news-fr.svg');
+    world.media.tall.add('brume-news-fr.svg');
+    const { page, context, problems } = await openView(world, { view: 'plugins', viewport: { width: 1180, height: 900 } });
+    // The application's web view has no scroll anchoring of its own; chromium's is turned off.
+    await page.addStyleTag({ content: '#root .main, #root .main * { overflow-anchor: none !important; }' });
+    // A go-to button of a news card, as the home screen has them.
+    await page.evaluate(() => document.querySelector('#root .main').insertAdjacentHTML('afterbegin', '<button id="goPost" data-news="post-32">post</button>'));
+    await page.click('#goPost');
+    const offset = () =>
+      page.evaluate(() => document.querySelector('#root [data-post="post-32"]').getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top);
+    assert.ok(Math.abs((await offset()) - 16) <= 2, `offset ${await offset()}`);
+    if (userScrolls) await page.evaluate(() => (document.querySelector('#root .main').scrollTop -= 100));
+    const before = await offset();
+    for (const release of releases) release();
+    await page.waitForFunction(() => [...document.querySelectorAll('#root [data-post="post-21"] img, #root [data-post="post-10"] img')].every((i) => i.complete && i.naturalWidth > 0));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    const after = await offset();
+    if (userScrolls) assert.ok(after - before > 40, `the pictures above pushed the post down (${before} -> ${after}): no re-adjustment after a user's scroll`);
+    else assert.ok(Math.abs(after - 16) <= 2, `the post stays 16 px under the top once the pictures loaded (${after})`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });
 
 test('betas: the installed beta offers the way back, which reinstalls the stable release', async () => {

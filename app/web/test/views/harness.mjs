@@ -19,7 +19,10 @@ export const shotsDir = join(outputDir, 'views');
 const HOP_BY_HOP = new Set(['connection', 'content-length', 'content-encoding', 'transfer-encoding', 'keep-alive', 'host']);
 
 /** A picture for a demo address: the product's colours and its name, as a small SVG. */
-function pictureFor(name) {
+function pictureFor(name, tall = false) {
+  if (tall) {
+    return `<svg xmlns="http://www.w3.org/2000/svg" width="300" height="900" viewBox="0 0 300 900"><rect width="300" height="900" fill="#3a6"/></svg>`;
+  }
   const hue = [...name].reduce((h, c) => (h * 31 + c.charCodeAt(0)) % 360, 7);
   const label = name.replace(/[^a-z0-9 -]/gi, ' ');
   return `<svg xmlns="http://www.w3.org/2000/svg" width="640" height="400" viewBox="0 0 640 400">
@@ -44,8 +47,8 @@ export async function startWorld() {
     server,
     sb,
     browser,
-    /** Picture names that answer 404, and how many times each name was asked. */
-    media: { broken: new Set(), asked: new Map() },
+    /** Picture names that answer 404, how many times each name was asked, answers held back (name -> promise), names drawn tall. */
+    media: { broken: new Set(), asked: new Map(), held: new Map(), tall: new Set() },
     async close() {
       await browser.close();
       await sb.standin.close();
@@ -80,11 +83,12 @@ async function routeWorld(context, world) {
   await context.route(`${MEDIA}**`, async (route) => {
     const name = new URL(route.request().url()).pathname.split('/').pop();
     world.media.asked.set(name, (world.media.asked.get(name) ?? 0) + 1);
+    await world.media.held.get(name);
     if (world.media.broken.has(name)) {
       await route.fulfill({ status: 404, contentType: 'text/plain', body: 'missing' });
       return;
     }
-    await route.fulfill({ status: 200, contentType: 'image/svg+xml', body: pictureFor(name.replace(/\.svg$/, '')) });
+    await route.fulfill({ status: 200, contentType: 'image/svg+xml', body: pictureFor(name.replace(/\.svg$/, ''), world.media.tall.has(name)) });
   });
 }
 
@@ -108,7 +112,7 @@ export const DEFAULT_DISK = {
 /**
  * A signed-in page on the fake clock, drawn on `view`.
  * Options: disk, lang ("fr" | "en"), theme ("dark" | "light"), view, reducedMotion,
- * viewport, clock (default true).
+ * viewport, clock (default true), initScript (run before the page's scripts).
  */
 export async function openView(world, options = {}) {
   const { disk = DEFAULT_DISK, lang = 'fr', theme = 'dark', view = 'home', reducedMotion = 'no-preference', viewport = { width: 1180, height: 1500 } } = options;
@@ -130,6 +134,7 @@ export async function openView(world, options = {}) {
   await addFakeShell(page, { answers: { scan_installed: {}, detect_external: {} } });
   await page.addInitScript(({ lang: l }) => localStorage.setItem('kestrune-mirl-lang', l), { lang });
   await page.addInitScript(`(${pageDisk.toString()})(${JSON.stringify(disk)})`);
+  if (options.initScript) await page.addInitScript(options.initScript);
   await page.goto(`${world.server.url}/`, { waitUntil: 'load' });
   await page.evaluate(
     async ({ main, email, password, view: v, lang: l }) => {

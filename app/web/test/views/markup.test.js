@@ -153,6 +153,14 @@ test('home: discoveries keep at most 4 showcase items (not soon first) and fill 
   assert.ok(home.includes('2 installés sur ce Mac'), home);
   assert.ok(home.includes('data-goto="p1" title="P1"') && home.includes('data-goto="s2" title="S2"'));
   assert.ok(home.includes('id="updateAll" disabled>Tout est à jour</button>'), 'nothing to update');
+  // The account section: the address, then the credit balance once it is known.
+  assert.ok(home.includes('u@kestrune.test</p><p>Tes licences et tes abonnements, en un coup d&#39;œil.</p>'), home);
+  state.yselle = { balance: 140 };
+  try {
+    assert.match(text(views.homeScreen()), /u@kestrune\.test<\/p><p>[^<]*140[^<]*<\/p><\/div><button type="button" class="btn" data-view="account">/);
+  } finally {
+    state.yselle = undefined;
+  }
 });
 
 test('home: the news section, else the newest products with their version', () => {

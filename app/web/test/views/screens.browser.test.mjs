@@ -30,10 +30,30 @@ for (const lang of ['fr', 'en']) {
           [...document.images].every((i) => i.complete || i.getBoundingClientRect().top > window.innerHeight),
         );
         await page.screenshot({ path: join(shotsDir, `${view}-${lang}-${theme}.png`), fullPage: false });
+        // Every slide of the screen's carousel, one after the other.
+        const slides = await page.locator('#root .hero > .hero-slide').count();
+        for (let i = 0; i < slides; i++) {
+          await page.evaluate((n) => window.__m.hooks.showSlide(document.querySelector('#root [data-hero]'), n), i);
+          await page.waitForTimeout(700);
+          await page.locator('#root .hero').screenshot({ path: join(shotsDir, `${view}-slide${i}-${lang}-${theme}.png`) });
+        }
         const text = await page.locator('#root .main').innerText();
         assert.ok(text.trim().length > 0, `${view} is empty`);
         assert.doesNotMatch(text, /undefined|null|\[object/, `${view} shows a missing value`);
       }
+      // A product's details panel, then its picture enlarged.
+      await page.evaluate(() => {
+        window.__m.state.view = 'plugins';
+        window.__m.state.openNotes.add('brume');
+        window.__m.render();
+      });
+      await page.waitForFunction(() => [...document.querySelectorAll('#root .about img')].every((i) => i.complete));
+      await page.screenshot({ path: join(shotsDir, `details-${lang}-${theme}.png`) });
+      await page.click('#root [data-row="brume"] .about-shot');
+      await page.waitForFunction(() => document.querySelector('.lightbox img')?.complete);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(shotsDir, `lightbox-${lang}-${theme}.png`) });
+      await page.keyboard.press('Escape');
       assert.deepEqual(problems, []);
       await context.close();
     });

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Every catalogue screen drawn from the backend stand-in's demo data, in the real application.
+
+The real executable in a real window (WebKitWebDriver), its HOME a fresh folder. The embedded
+page is built with the release settings, so its backend calls are answered in the page by a
+small stand-in object that hands on what this test read from the backend stand-in (signed in
+as the demo account): the catalogue function's answer and the three listed tables. Scanning and
+detection are the application's own (nothing is installed in the fresh HOME). The demo's
+pictures sit at an https address on loopback where nothing answers: every picture takes its
+fallback (cards their tile, banners their no-picture form, posts and panels "no-shot").
+
+Checks, for home, plug-ins, apps, tools, ecosystem, news and betas in French and in English:
+the screen's head is drawn, its list or cards are there, nothing says "undefined"; the
+carousel and its dots; a failed picture leaves no image behind; a screenshot of each screen.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from rows_window_test import Page, Standin  # noqa: E402
+from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
+
+TABLES = (
+    ("showcase", "mirl_showcase", "id,category,name,tagline,tagline_en,accent,accent_deep,about,link", "sort_order.asc", None),
+    ("news", "mirl_news", "id,product,published_at,fr,en,image,image_large", "published_at.desc", 60),
+    ("banners", "mirl_banners", "id,section,product,fr,en,image,url,style,home", "sort_order.asc", None),
+)
+
+
+def read_table(standin, table, columns, order, limit):
+    query = {"select": columns, "listed": "eq.true", "order": order}
+    if limit:
+        query["limit"] = str(limit)
+    request = urllib.request.Request(f"{standin.url}/rest/v1/{table}?{urllib.parse.urlencode(query)}",
+                                     headers={"apikey": standin.anon_key, "Authorization": f"Bearer {standin.token}"})
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return json.loads(answer.read())
+
+
+PAGE_SETUP = """
+const [catalog, lang] = args;
+const script = [...document.scripts].map((s) => s.src).find((s) => /\\/assets\\/index-/.test(s))
+  ?? [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href).find((s) => /\\/assets\\/index-/.test(s));
+const m = await import(script);
+window.__page = m;
+m.services.backend = {
+  platformTag: 'macos',
+  currentEmail: async () => catalog.user.email,
+  catalog: async () => structuredClone(catalog),
+  purchases: async () => [],
+  services: async () => null,
+  yselleAccount: async () => ({ balance: 140, monthly_grant: 100, subscription_balance: 90, pack_balance: 50, interval: 'month', renews_at: null }),
+  syncLocale: async () => {},
+  signOut: async () => {},
+  onSignedOut: () => {},
+};
+await m.spine.switchLanguage(lang);
+await m.hooks.startSession();
+return m.state.catalog.products.length;
+"""
+
+SHOW = """
+const [view] = args;
+const m = window.__page;
+m.state.view = view;
+m.render();
+await new Promise((r) => setTimeout(r, 400));
+const main = document.querySelector('#root .main');
+return {
+  head: main?.querySelector('.main-head h2')?.textContent ?? null,
+  text: main?.innerText ?? '',
+  rows: main ? main.querySelectorAll('[data-row], .beta-list .row').length : 0,
+  cards: main ? main.querySelectorAll('.card').length : 0,
+  posts: main ? main.querySelectorAll('.post').length : 0,
+  slides: main ? main.querySelectorAll('.hero > .hero-slide').length : 0,
+  dots: main ? main.querySelectorAll('.hero-dots [data-hero-go]').length : 0,
+  banners: main ? main.querySelectorAll('.bn').length : 0,
+  images: main ? [...main.querySelectorAll('img')].filter((i) => i.src.startsWith('https://127.0.0.1:54399/')).length : 0,
+};
+"""
+
+# What each screen must at least show from the demo data.
+EXPECT = {
+    "home": lambda s: s["slides"] >= 2 and s["dots"] == s["slides"] and s["cards"] >= 3,
+    "plugins": lambda s: s["rows"] == 3 and s["slides"] >= 2,
+    "apps": lambda s: s["rows"] >= 3 and s["banners"] == 1 and s["slides"] == 0,
+    "tools": lambda s: s["rows"] >= 3 and s["slides"] >= 2,
+    "ecosystem": lambda s: s["rows"] >= 3 and s["slides"] >= 2,
+    "news": lambda s: s["posts"] == 60,
+    "beta": lambda s: s["rows"] == 1,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--executable", required=True)
+    parser.add_argument("--node", required=True)
+    parser.add_argument("--standin", required=True, help="tools/backend-standin/server.mjs")
+    parser.add_argument("--output", required=True)
+    options = parser.parse_args()
+    wrap_in_session(sys.argv)
+
+    os.makedirs(options.output, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="mirl-views-")
+    home, data = os.path.join(work, "home"), os.path.join(work, "data")
+    os.makedirs(home)
+    os.makedirs(data)
+    standin = None
+    driver = web = None
+    try:
+        standin = Standin(options.node, options.standin, data, options.output)
+        catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
+        for key, table, columns, order, limit in TABLES:
+            catalog[key] = read_table(standin, table, columns, order, limit)
+
+        isolate_home(home)
+        driver, web = start_webdriver(options.output)
+        web.start(options.executable, ["--automation"])
+        wait_for(lambda: _page_state(web), "the page to load")
+        page = Page(web)
+        for lang in ("fr", "en"):
+            assert page.value(PAGE_SETUP, catalog, lang) >= 4
+            wait_for(lambda: page.value("return !!document.querySelector('#root .main .main-head');"), "the home screen")
+            # The pictures' loads fail at once on loopback; let them.
+            time.sleep(1.0)
+            for view, ok in EXPECT.items():
+                shown = page.value(SHOW, view)
+                assert shown["head"], (lang, view, shown)
+                assert ok(shown), (lang, view, {k: v for k, v in shown.items() if k != "text"})
+                for bad in ("undefined", "[object", "NaN"):
+                    assert bad not in shown["text"], (lang, view, bad)
+                # Every demo picture failed and none is left in the screen.
+                assert shown["images"] == 0, (lang, view, shown["images"])
+                with open(os.path.join(options.output, f"{view}-{lang}.png"), "wb") as f:
+                    f.write(web.screenshot())
+        assert page.value("return window.__page.views.failedImages.size;") > 0
+        print("views window test passed")
+    finally:
+        if web:
+            web.stop()
+        stop(driver)
+        if standin:
+            standin.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
