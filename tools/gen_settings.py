@@ -51,9 +51,9 @@ def literal(value):
 
 
 def main():
-    if len(sys.argv) != 4:
-        fail("usage: gen_settings.py SETTINGS PROFILE OUTPUT")
-    path, name, output = sys.argv[1:]
+    if len(sys.argv) not in (4, 5):
+        fail("usage: gen_settings.py SETTINGS PROFILE OUTPUT [UPDATER_KEY_FILE]")
+    path, name, output = sys.argv[1:4]
     with open(path, encoding="utf-8") as f:
         profiles = json.load(f)["profiles"]
     if name not in profiles:
@@ -81,6 +81,11 @@ def main():
     values["InstallerTeamId"] = text(p, "installerTeamId")
     values["UpdaterPublicKey"] = text(p, "updaterPublicKey")
     check_public_key(values["UpdaterPublicKey"])
+    if len(sys.argv) == 5:
+        # A minisign public-key file made for this build (the demo's) replaces the profile's key.
+        with open(sys.argv[4], "rb") as f:
+            values["UpdaterPublicKey"] = base64.b64encode(f.read()).decode("ascii")
+        check_public_key(values["UpdaterPublicKey"])
 
     lines = [
         "// Generated from config/settings.json by tools/gen_settings.py; do not edit.",

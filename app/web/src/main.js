@@ -8,6 +8,7 @@ import './catalog/index.js';
 import './rows/index.js';
 import './purchases/index.js';
 import './views/index.js';
+import './settings/index.js';
 import './styles/views.css';
 
 export { icons } from './icons/icons.js';

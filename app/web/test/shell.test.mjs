@@ -531,6 +531,7 @@ test('timers and focus: update checks within their limits, catalogue refresh on 
     const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
     const checks = () => page.evaluate(() => window.__checks.length);
     const refreshes = () => page.evaluate(() => window.__refreshes);
+    await page.clock.fastForward(31 * 60_000); // past the limits of the start's own check
     await focus(); // a first check (fails) and a refresh
     assert.equal(await checks(), 1);
     assert.equal(await refreshes(), 1);

@@ -62,6 +62,7 @@ export async function installTestParts(page, mainScript, { catalog = testCatalog
       hooks.rowAction = (p) => (updates.includes(p.id) ? 'update' : 'open');
       hooks.hasBeta = (p) => Boolean(p.beta);
       hooks.findItem = (id) => state.catalog?.products.find((p) => p.id === id) ?? null;
+      hooks.updateBanner = null; // the stand-in views draw the whole main area
       const esc = (s) => String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
       window.__extraTop = '';
       const list = (items) =>
