@@ -305,14 +305,23 @@ def main():
         wait_for(lambda: road.js("return !document.querySelector('[data-wait]');"), "the wait to end")
 
         # Signing out and in again.
+        # The settings: the language (the tray follows) and the appearance.
+        road.click('[data-view="settings"]')
+        wait_for(lambda: road.js("return !!document.querySelector('[data-theme-pick]');"), "the settings screen")
+        road.shot("settings")
+        road.click(f'[data-lang="{other}"]')
+        wait_for(lambda: road.lang() == other, "the settings in the other language")
+        wait_for(lambda: tray_language(road.bus) == other, f"the tray to speak {other} from the settings")
+        for theme in ("light", "dark"):
+            road.click(f'[data-theme-pick="{theme}"]')
+            wait_for(lambda: road.js("return document.documentElement.dataset.theme;") == theme, f"the {theme} theme")
+            assert road.js("return localStorage.getItem('kestrune-mirl-theme');") == theme
+            road.shot(f"settings-{other}-{theme}")
+        road.click(f'[data-lang="{first}"]')
+        wait_for(lambda: tray_language(road.bus) == first, f"the tray to speak {first} again")
+
         road.click('[data-view="account"]')
-        time.sleep(0.5)
-        if not road.js("return !!document.querySelector('#logout');"):
-            # The account screen has no sign-out button yet: the same button is put where the
-            # page's click rules find it, so the real sign-out runs.
-            print("the account screen has no #logout yet: a stand-in button is added to the page")
-            road.js("const b = document.createElement('button'); b.id = 'logout'; b.textContent = 'Sign out';"
-                    " document.querySelector('#root').append(b); return true;")
+        road.shot("account")
         road.click("#logout")
         wait_for(lambda: road.js(SIGN_IN), "the sign-in screen after signing out", timeout=30)
         road.shot("signed-out")
