@@ -12,9 +12,11 @@ output folder: the sign-in screen (its language switch: the tray follows); signi
 typing into the form; the home screen; the plug-in screen with the catalogue's rows; Sillage
 installed from its row (progress shown on the row; its bundles in the per-user VST3 and
 Components folders with the release's version); Greve updated from 1.0.2 to 1.0.3;
-Greve uninstalled; a download cut short and a package whose digest does not match (the
+update all (Brume from 2.3.0 to 2.4.1); Greve uninstalled; a download cut short and a package whose digest does not match (the
 error's text on screen, the plug-in folders unchanged); a checkout window closed without
-paying (the wait says so and ends); signing out and in again; the backend down at the start
+paying (the wait says so and ends); a credit pack paid in the checkout window (the page thanks
+the user); the settings screen's language (the tray follows) and appearance; signing out from
+the account screen and in again; the backend down at the start
 (the fatal screen; its retry works once the backend answers).
 """
 import argparse
@@ -32,7 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from checkout_window_test import windows_by_role  # noqa: E402
 from page_window_test import QUIT_LABEL, name_owned, tray_click, tray_language  # noqa: E402
-from purchase_window_test import build_page, serve_page, start_node  # noqa: E402
+from purchase_window_test import THANKS, build_page, credits, serve_page, start_node  # noqa: E402
+from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
 from restart_test import process_running  # noqa: E402
 from rows_window_test import Page, bundle_version  # noqa: E402
 from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
@@ -303,6 +306,27 @@ def main():
         road.shot("checkout-closed")
         road.click("[data-checkout-stop]")
         wait_for(lambda: road.js("return !document.querySelector('[data-wait]');"), "the wait to end")
+
+        # The same pack bought: "Payer" clicked in the checkout window (again until the page has
+        # loaded and the payment reached the stand-in); the page thanks the user.
+        road.page.value("const m = await import(document.querySelector('script[type=module]').src);"
+                        " m.ui.yselPicker = {annual: false}; m.render(); return true;")
+        road.click('[data-yselplan="1"]')
+        checkout = wait_for(lambda: windows_by_role(pid).get("checkout"), "the checkout window again", timeout=30)
+        before = credits(profile["backendUrl"])
+        paid = False
+        for _ in range(50):
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], "280", "150", "click", "1"], check=True)
+            if wait_quietly(lambda: credits(profile["backendUrl"]) != before, 1.0):
+                paid = True
+                break
+        assert paid, "the payment page never paid"
+        try:
+            wait_for(lambda: road.toast() == THANKS[road.lang()], "the thanks", timeout=20)
+        except AssertionError:
+            raise AssertionError(f"no thanks; the toast says {road.toast()!r}") from None
+        wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the checkout window to go")
+        road.shot("thanks")
 
         # Signing out and in again.
         # The settings: the language (the tray follows) and the appearance.
