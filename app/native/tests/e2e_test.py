@@ -5,18 +5,18 @@ The application is the test main checkout_app_main.cpp (the real start-up, shell
 with the settings file's test profile) showing the page built for the test profile from a
 loopback server; around it, on loopback: the backend stand-in (its install answers point at
 the release server, which serves the demo's release packages: real ZIPs of VST3 and Audio Unit
-bundles), the local payment pages. HOME is a fresh folder; Greve 1.0.2 is on this Mac already.
+bundles), the local payment pages. HOME is a fresh folder; Greve 1.0.2 and Brume 2.3.0 are on this Mac already.
 
 The road, each step checked on screen and on disk, a screenshot of every screen kept in the
 output folder: the sign-in screen (its language switch: the tray follows); signing in by
 typing into the form; the home screen; the plug-in screen with the catalogue's rows; Sillage
 installed from its row (progress shown on the row; its bundles in the per-user VST3 and
-Components folders with the release's version); Greve updated from 1.0.2 to 1.0.3;
-update all (Brume from 2.3.0 to 2.4.1); Greve uninstalled; a download cut short and a package whose digest does not match (the
-error's text on screen, the plug-in folders unchanged); a checkout window closed without
-paying (the wait says so and ends); a credit pack paid in the checkout window (the page thanks
-the user); the settings screen's language (the tray follows) and appearance; signing out from
-the account screen and in again; the backend down at the start
+Components folders with the release's version); Greve updated from 1.0.2 to 1.0.3; update
+all (Brume from 2.3.0 to 2.4.1); Greve uninstalled; a download cut short and a package whose
+digest does not match (the error's text on screen, the plug-in folders unchanged); a checkout
+window closed without paying (the wait says so and ends); a credit pack paid in the checkout
+window (the page thanks the user); the settings screen's language (the tray follows) and
+appearance; signing out from the account screen and in again; the backend down at the start
 (the fatal screen; its retry works once the backend answers).
 """
 import argparse
