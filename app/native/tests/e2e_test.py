@@ -5,7 +5,8 @@ The application is the test main checkout_app_main.cpp (the real start-up, shell
 with the settings file's test profile) showing the page built for the test profile from a
 loopback server; around it, on loopback: the backend stand-in (its install answers point at
 the release server, which serves the demo's release packages: real ZIPs of VST3 and Audio Unit
-bundles), the local payment pages. HOME is a fresh folder; Greve 1.0.2 and Brume 2.3.0 are on this Mac already.
+bundles), the local payment pages. HOME is a fresh folder; Greve 1.0.2 and Brume 2.3.0 are
+on this Mac already.
 
 The road, each step checked on screen and on disk, a screenshot of every screen kept in the
 output folder: the sign-in screen (its language switch: the tray follows); signing in by
