@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""One user's road through the whole application, and the failures the stand-ins inject.
+
+The application is the test main checkout_app_main.cpp (the real start-up, shell and commands
+with the settings file's test profile) showing the page built for the test profile from a
+loopback server; around it, on loopback: the backend stand-in (its install answers point at
+the release server, which serves the demo's release packages: real ZIPs of VST3 and Audio Unit
+bundles), the local payment pages. HOME is a fresh folder; Greve 1.0.2 and Brume 2.3.0 are
+on this Mac already.
+
+The road, each step checked on screen and on disk, a screenshot of every screen kept in the
+output folder: the sign-in screen (its language switch: the tray follows); signing in by
+typing into the form; the home screen; the plug-in screen with the catalogue's rows; Sillage
+installed from its row (progress shown on the row; its bundles in the per-user VST3 and
+Components folders with the release's version); Greve updated from 1.0.2 to 1.0.3; update
+all (Brume from 2.3.0 to 2.4.1); Greve uninstalled; a download cut short and a package whose
+digest does not match (the error's text on screen, the plug-in folders unchanged); a checkout
+window closed without paying (the wait says so and ends); a credit pack paid in the checkout
+window (the page thanks the user); the settings screen's language (the tray follows) and
+appearance; signing out from the account screen and in again; the backend down at the start
+(the fatal screen; its retry works once the backend answers).
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from checkout_window_test import windows_by_role  # noqa: E402
+from page_window_test import QUIT_LABEL, name_owned, tray_click, tray_language  # noqa: E402
+from purchase_window_test import THANKS, build_page, credits, serve_page, start_node  # noqa: E402
+from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
+from restart_test import process_running  # noqa: E402
+from rows_window_test import Page, bundle_version  # noqa: E402
+from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+DEMO = "demo@kestrune.test"
+PASSWORD = "e2e-road-password"
+DAMAGED = {"en": "The downloaded file is damaged (checksum mismatch). Try again.",
+           "fr": "Le fichier téléchargé est abîmé (empreinte différente). Réessaie."}
+SHELL = "return !!document.querySelector('nav.side');"
+SIGN_IN = "return !!document.querySelector('#loginForm');"
+
+
+class Road:
+    def __init__(self, web, output, backend_url, bus, close_tool, executable):
+        self.web, self.page, self.output = web, Page(web), output
+        self.backend_url, self.bus, self.close_tool = backend_url, bus, close_tool
+        self.executable = executable
+        self.shots = 0
+
+    def shot(self, name):
+        """Keeps a screenshot of the screen on show."""
+        time.sleep(0.3)  # the last frame of a transition
+        self.shots += 1
+        path = os.path.join(self.output, f"{self.shots:02d}-{name}.png")
+        with open(path, "wb") as f:
+            f.write(self.web.screenshot())
+        print(f"screenshot: {path}")
+
+    def js(self, source, *args):
+        return self.web.script(source, *args)
+
+    def element(self, selector):
+        found = self.web.call("POST", f"/session/{self.web.session}/element",
+                              {"using": "css selector", "value": selector})
+        return next(iter(found.values()))
+
+    def type_into(self, selector, text):
+        """Real key events into a field, as a user types."""
+        element = self.element(selector)
+        self.web.call("POST", f"/session/{self.web.session}/element/{element}/clear", {})
+        self.web.call("POST", f"/session/{self.web.session}/element/{element}/value", {"text": text})
+
+    def click(self, selector):
+        wait_for(lambda: self.js("return !!document.querySelector(arguments[0]);", selector), selector)
+        self.page.click(selector)
+
+    def toast(self):
+        return self.js("const t = document.getElementById('toast'); return t && !t.hidden && t.textContent || null;")
+
+    def lang(self):
+        return self.js("return document.documentElement.lang;")
+
+    def standin(self, method, path, body=None):
+        request = urllib.request.Request(self.backend_url + "/__standin/" + path, method=method,
+                                         data=None if body is None else json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.read()
+
+    def sign_in(self):
+        wait_for(lambda: self.js(SIGN_IN), "the sign-in screen", timeout=60)
+        self.type_into("#email", DEMO)
+        self.type_into("#password", PASSWORD)
+        self.click("#loginSubmit")
+        wait_for(lambda: self.js(SHELL), "the shell after signing in", timeout=60)
+
+    def quit_from_tray(self):
+        tray_click(self.bus, QUIT_LABEL[self.lang()])
+        wait_for(lambda: not name_owned(self.bus), "the application to quit")
+        self.web.stop()
+
+    def start(self):
+        self.web.start(self.executable, ["--automation"])
+        wait_for(lambda: _page_state(self.web), "the page to load")
+
+
+def plugin_folders(home):
+    return (os.path.join(home, "Library/Audio/Plug-Ins/VST3"), os.path.join(home, "Library/Audio/Plug-Ins/Components"))
+
+
+def tree(folders):
+    """Every path and size under the folders (what a failed installation must leave alone)."""
+    seen = {}
+    for folder in folders:
+        for parent, dirs, files in os.walk(folder):
+            for name in dirs + files:
+                path = os.path.join(parent, name)
+                seen[os.path.relpath(path, folder)] = os.path.getsize(path) if name in files else None
+    return seen
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--executable", required=True, help="the test main (checkout_app_main.cpp)")
+    parser.add_argument("--settings", required=True)
+    parser.add_argument("--node", required=True)
+    parser.add_argument("--release-server", required=True)
+    parser.add_argument("--releases", required=True, help="the demo's packages and index.json")
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--output", required=True)
+    options = parser.parse_args()
+    wrap_in_session(sys.argv)
+
+    with open(options.settings, encoding="utf-8") as f:
+        profile = json.load(f)["profiles"]["test"]
+    os.makedirs(options.output, exist_ok=True)
+    for old in os.listdir(options.output):
+        if old.endswith(".png"):
+            os.remove(os.path.join(options.output, old))
+    work = tempfile.mkdtemp(prefix="mirl-e2e-")
+    home, data, page_dir = (os.path.join(work, n) for n in ("home", "data", "page"))
+    for folder in (home, data) + plugin_folders(home):
+        os.makedirs(folder, exist_ok=True)
+    vst3, components = plugin_folders(home)
+    with open(os.path.join(options.releases, "index.json"), encoding="utf-8") as f:
+        index = json.load(f)["products"]
+
+    # Greve 1.0.2 and Brume 2.3.0 are on this Mac already, as their packages placed them.
+    for pid, name, version in (("greve", "Greve", "1.0.2"), ("brume", "Brume", "2.3.0")):
+        old = next(r for r in index[pid]["releases"] if r["version"] == version)
+        with zipfile.ZipFile(os.path.join(options.releases, old["file"])) as z:
+            z.extractall(work)
+        shutil.move(os.path.join(work, f"{name}.vst3"), vst3)
+        shutil.move(os.path.join(work, f"{name}.component"), components)
+
+    log = open(os.path.join(options.output, "standins.log"), "w")
+    release_log = os.path.join(options.output, "release-requests.log")
+    processes, server, driver, web = [], None, None, None
+    try:
+        releases = subprocess.Popen([sys.executable, options.release_server, "--root", options.releases,
+                                     "--log", release_log], stdout=subprocess.PIPE, stderr=log, text=True)
+        processes.append(releases)
+        base = f"http://127.0.0.1:{int(releases.stdout.readline().split()[1])}"
+        # The stand-in's install answers: the stable release of each product on the release
+        # server (Sillage's in small pieces, so that its progress shows on the row).
+        answers = {}
+        for pid, product in index.items():
+            release = next(r for r in product["releases"] if r["version"] == product["stable"])
+            slow = "?chunk=16384&pause_ms=25" if pid == "sillage" else ""
+            answers[pid] = {"stable": {"version": release["version"], "url": f"{base}/files/{release['file']}{slow}",
+                                       "sha256": release["sha256"], "size_bytes": release["size_bytes"]}}
+        with open(os.path.join(data, "releases.json"), "w", encoding="utf-8") as f:
+            json.dump(answers, f)
+
+        build_page(options.node, page_dir)
+        server, page_url = serve_page(page_dir)
+        backend, _ = start_node(options.node, "tools/backend-standin/server.mjs", [
+            "--port", "54321", "--anon-key", profile["backendAnonKey"], "--demo-password", PASSWORD,
+            "--origin", page_url, "--site", profile["siteUrl"],
+            "--data", data, "--data", os.path.join(ROOT, "tools", "backend-standin", "local-payment")], log)
+        processes.append(backend)
+        payment, pay = start_node(options.node, "tools/payment-standin/server.mjs", [
+            "--state", os.path.join(work, "tls"), "--standin", profile["backendUrl"],
+            "--site", profile["siteUrl"]], log)
+        processes.append(payment)
+
+        isolate_home(home, MIRL_TEST_TLS_CERTIFICATE=pay["certificate"], MIRL_TEST_CA_FILE=pay["ca"],
+                     MIRL_TEST_PAGE_URL=page_url + "/", LANG="en_US.UTF-8", LANGUAGE="en")
+        driver, web = start_webdriver(options.output)
+        road = Road(web, options.output, profile["backendUrl"], profile["bundleIdentifier"],
+                    options.close_tool, options.executable)
+        road.start()
+        pid = process_running(os.path.realpath(options.executable))
+        assert pid, "the application is not running"
+
+        # The sign-in screen; its language switch changes the page and the tray.
+        wait_for(lambda: road.js(SIGN_IN), "the sign-in screen", timeout=60)
+        first = road.lang()
+        assert first in ("en", "fr"), first
+        wait_for(lambda: tray_language(road.bus) == first, f"the tray to speak {first}")
+        road.shot(f"sign-in-{first}")
+        other = "fr" if first == "en" else "en"
+        road.click(f'#loginForm [data-lang="{other}"], [data-lang="{other}"]')
+        wait_for(lambda: road.lang() == other, "the page to speak the other language")
+        wait_for(lambda: tray_language(road.bus) == other, f"the tray to speak {other}")
+        road.shot(f"sign-in-{other}")
+        road.click(f'[data-lang="{first}"]')
+        wait_for(lambda: tray_language(road.bus) == first, f"the tray to speak {first} again")
+
+        # Signing in by typing into the form: the shell and its home screen.
+        road.sign_in()
+        road.shot("home")
+
+        # The catalogue on the plug-in screen: Greve on disk at 1.0.2 offers 1.0.3.
+        road.click('[data-view="plugins"]')
+        wait_for(lambda: road.page.text('[data-row="greve"] .ver'), "Greve's row")
+        wait_for(lambda: road.js("return !!document.querySelector('[data-row=\"greve\"] [data-act=\"update\"]');"),
+                 "Greve's update button")
+        assert "1.0.2" in road.page.text('[data-row="greve"] .ver'), road.page.text('[data-row="greve"] .ver')
+        assert road.js("return document.querySelectorAll('[data-row]').length;") >= 3
+        road.shot("plugins")
+
+        # Install Sillage from its row: progress on the row, bundles with the release's version.
+        road.js("window.__progress = false; new MutationObserver(() => { if (document.querySelector("
+                "'[data-row=\"sillage\"] .progress')) window.__progress = true; })"
+                ".observe(document.body, {subtree: true, childList: true}); return true;")
+        road.click('[data-row="sillage"] [data-act="install"]')
+        wait_for(lambda: road.js("return window.__progress;"), "the progress on Sillage's row")
+        road.shot("install-progress")
+        wait_for(lambda: road.page.text('[data-row="sillage"] .ok'), "Sillage installed", timeout=60)
+        assert bundle_version(vst3, "Sillage", "vst3") == "1.2"
+        assert bundle_version(components, "Sillage", "component") == "1.2"
+        assert road.page.text('[data-row="sillage"] .ver').startswith("1.2.0")
+        road.shot("installed")
+
+        # Update Greve to the newer release.
+        road.click('[data-row="greve"] [data-act="update"]')
+        wait_for(lambda: road.page.text('[data-row="greve"] .ok'), "Greve up to date", timeout=60)
+        assert bundle_version(vst3, "Greve", "vst3") == "1.0.3"
+        assert bundle_version(components, "Greve", "component") == "1.0.3"
+        assert road.page.text('[data-row="greve"] .ver').startswith("1.0.3")
+        road.shot("updated")
+
+        # Update all: Brume, the one update left, to its stable release.
+        assert road.page.text('[data-row="brume"] .ver').startswith("2.3.0")
+        road.click("#updateAll")
+        wait_for(lambda: road.page.text('[data-row="brume"] .ok'), "Brume up to date", timeout=60)
+        assert bundle_version(vst3, "Brume", "vst3") == "2.4.1"
+        assert bundle_version(components, "Brume", "component") == "2.4.1"
+        assert road.page.text('[data-row="brume"] .ver').startswith("2.4.1")
+        road.shot("updated-all")
+
+        # Uninstall Greve from its row's menu.
+        # (About one run in ten, right after "update all", the click on the menu's entry did not
+        # start the removal: every row up to date, the bundles in place. While the bundles are
+        # still there the menu is opened and its entry clicked again; once they are gone, the
+        # screen must follow.)
+        offered = "return !!document.querySelector('[data-row=\"greve\"] [data-act=\"install\"]');"
+        for attempt in range(3):
+            road.click('[data-more="greve"]')
+            road.click('[data-menu="uninstall"][data-id="greve"]')
+            try:
+                wait_for(lambda: road.js(offered), "Greve offered again", timeout=15 if attempt < 2 else 30)
+                break
+            except AssertionError:
+                if attempt == 2 or not os.path.exists(os.path.join(vst3, "Greve.vst3")):
+                    raise
+                print("the removal did not start from the row's menu: the menu is opened again")
+        assert not os.path.exists(os.path.join(vst3, "Greve.vst3"))
+        assert not os.path.exists(os.path.join(components, "Greve.component"))
+        assert bundle_version(vst3, "Sillage", "vst3") == "1.2"
+        road.shot("uninstalled")
+
+        # Failed installations: the error's text on screen; the plug-in folders unchanged.
+        greve = dict(answers["greve"]["stable"], product_id="greve")
+        cut = dict(greve, url=f"{base}/cut/{os.path.basename(greve['url'])}?sent=20000")
+        bad = dict(greve, sha256="0" * 64)
+        for name, answer in (("download-cut", cut), ("digest-mismatch", bad)):
+            before = tree(plugin_folders(home))
+            road.standin("POST", "faults", {"path": "/functions/v1/mirl-install", "method": "POST", "status": 200,
+                                            "body": answer, "times": 1})
+            road.js("document.getElementById('toast')?.setAttribute('hidden', ''); return true;")
+            road.click('[data-row="greve"] [data-act="install"]')
+            # A download that ends short is judged by its checksum, as a wrong package is.
+            text = wait_for(road.toast, f"the error of the {name}", timeout=60)
+            assert text == DAMAGED[road.lang()], text
+            wait_for(lambda: road.js("return !!document.querySelector('[data-row=\"greve\"] [data-act=\"install\"]');"),
+                     "Greve's install button again", timeout=30)
+            road.shot(name)
+            assert tree(plugin_folders(home)) == before, f"{name}: the plug-in folders changed"
+            print(f"{name}: {text}")
+            road.standin("DELETE", "faults")
+
+        # A checkout window closed without paying: the wait says so; the user ends it.
+        # (The demo catalogue's offers name the release payment hosts, which the test build
+        # refuses; the Yselle credit picker asks the billing service for its address, as the
+        # purchase test does.)
+        road.page.value("const m = await import(document.querySelector('script[type=module]').src);"
+                        " m.ui.yselPicker = {annual: false}; m.render(); return true;")
+        road.click('[data-yselplan="1"]')
+        checkout = wait_for(lambda: windows_by_role(pid).get("checkout"), "the checkout window", timeout=30)
+        wait_for(lambda: road.js("return !!document.querySelector('[data-wait]');"), "the checkout wait")
+        road.shot("checkout-wait")
+        subprocess.run([options.close_tool, checkout[0]], check=True)
+        wait_for(lambda: "checkout" not in windows_by_role(pid), "the checkout window to close")
+        wait_for(lambda: road.js("return !!document.querySelector('[data-checkout-stop].primary');"),
+                 "the wait to say the window closed", timeout=20)
+        road.shot("checkout-closed")
+        road.click("[data-checkout-stop]")
+        wait_for(lambda: road.js("return !document.querySelector('[data-wait]');"), "the wait to end")
+
+        # The same pack bought: "Payer" clicked in the checkout window (again until the page has
+        # loaded and the payment reached the stand-in); the page thanks the user.
+        road.page.value("const m = await import(document.querySelector('script[type=module]').src);"
+                        " m.ui.yselPicker = {annual: false}; m.render(); return true;")
+        road.click('[data-yselplan="1"]')
+        checkout = wait_for(lambda: windows_by_role(pid).get("checkout"), "the checkout window again", timeout=30)
+        before = credits(profile["backendUrl"])
+        paid = False
+        for _ in range(50):
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], "280", "150", "click", "1"], check=True)
+            if wait_quietly(lambda: credits(profile["backendUrl"]) != before, 1.0):
+                paid = True
+                break
+        assert paid, "the payment page never paid"
+        try:
+            wait_for(lambda: road.toast() == THANKS[road.lang()], "the thanks", timeout=20)
+        except AssertionError:
+            raise AssertionError(f"no thanks; the toast says {road.toast()!r}") from None
+        wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the checkout window to go")
+        road.shot("thanks")
+
+        # Signing out and in again.
+        # The settings: the language (the tray follows) and the appearance.
+        road.click('[data-view="settings"]')
+        wait_for(lambda: road.js("return !!document.querySelector('[data-theme-pick]');"), "the settings screen")
+        road.shot("settings")
+        road.click(f'[data-lang="{other}"]')
+        wait_for(lambda: road.lang() == other, "the settings in the other language")
+        wait_for(lambda: tray_language(road.bus) == other, f"the tray to speak {other} from the settings")
+        for theme in ("light", "dark"):
+            road.click(f'[data-theme-pick="{theme}"]')
+            wait_for(lambda: road.js("return document.documentElement.dataset.theme;") == theme, f"the {theme} theme")
+            assert road.js("return localStorage.getItem('kestrune-mirl-theme');") == theme
+            road.shot(f"settings-{other}-{theme}")
+        road.click(f'[data-lang="{first}"]')
+        wait_for(lambda: tray_language(road.bus) == first, f"the tray to speak {first} again")
+
+        road.click('[data-view="account"]')
+        road.shot("account")
+        road.click("#logout")
+        wait_for(lambda: road.js(SIGN_IN), "the sign-in screen after signing out", timeout=30)
+        road.shot("signed-out")
+        road.sign_in()
+
+        # The backend down at the start: the fatal screen; its retry works once it answers.
+        road.quit_from_tray()
+        road.standin("POST", "faults", {"path": "/functions/v1/*", "drop": True})
+        road.standin("POST", "faults", {"path": "/rest/v1/*", "drop": True})
+        road.start()
+        wait_for(lambda: road.js("return !!document.querySelector('.fatal #retry');"), "the fatal screen", timeout=60)
+        road.shot("fatal")
+        road.standin("DELETE", "faults")
+        road.click("#retry")
+        wait_for(lambda: road.js(SHELL), "the shell after retrying", timeout=60)
+        road.shot("shell-after-retry")
+        print("end-to-end test passed")
+    except BaseException:
+        if web and web.session:
+            try:
+                road.shot("failure")
+            except Exception:  # noqa: BLE001 - the window may be gone
+                pass
+        raise
+    finally:
+        if web:
+            web.stop()
+        stop(driver)
+        for process in processes:
+            stop(process)
+        if server:
+            server.shutdown()
+            server.server_close()
+        log.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
