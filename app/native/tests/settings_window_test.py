@@ -118,7 +118,9 @@ def main():
         assert page.value("return window.__locales;") == ["en", "fr"], "the current language sends nothing"
 
         # Appearance: light, then dark again; stored, and seen in the window's pixels.
-        dark_shot = web.screenshot()
+        # The dark appearance as painted (a repaint under load may still be on its way).
+        dark_shot = wait_for(lambda: (lambda shot: shot if mean_brightness(shot) < 150 else None)(web.screenshot()),
+                             "the dark appearance on screen")
         page.click('[data-theme-pick="light"]')
         wait_for(lambda: page.value(STATE)[1] == "light", "the light appearance")
         assert page.value(STATE)[3] == "light"
@@ -127,10 +129,10 @@ def main():
         assert pressed == ["light=true", "dark=false", "system=false"], pressed
         page.value("await new Promise((r) => setTimeout(r, 400));")  # the colours' transition
         light_shot = web.screenshot()
-        assert mean_brightness(light_shot) > mean_brightness(dark_shot) + 80, (
-            mean_brightness(light_shot), mean_brightness(dark_shot))
         for name, shot in (("settings-dark.png", dark_shot), ("settings-light.png", light_shot)):
             keep_png(options.output, name, shot)
+        assert mean_brightness(light_shot) > mean_brightness(dark_shot) + 80, (
+            mean_brightness(light_shot), mean_brightness(dark_shot))
         page.click('[data-theme-pick="dark"]')
         wait_for(lambda: page.value(STATE)[1] == "dark", "the dark appearance")
         assert page.value(STATE)[3] == "dark"
