@@ -23,3 +23,27 @@ function(mirl_add_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# mirl_add_fuzz_target(NAME name PREFIX prefix SOURCES ... LIBS ... CORPUS folder)
+# One fuzz entry point (LLVMFuzzerTestOneInput): a libFuzzer binary under MIRL_LIBFUZZER,
+# otherwise linked with the replay program. With the tests, the test <prefix>.fuzz_replay
+# runs every file of the corpus through it in every build.
+function(mirl_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;PREFIX;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(MIRL_LIBFUZZER)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set(replay_args -runs=0)
+  else()
+    add_executable(${F_NAME} ${F_SOURCES} "${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp")
+    set(replay_args)
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_include_directories(${F_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tools/fuzz")
+  mirl_warnings(${F_NAME})
+  set_property(GLOBAL APPEND PROPERTY MIRL_FUZZ_TARGETS "${F_NAME}=${F_CORPUS}")
+  if(MIRL_TESTS)
+    add_test(NAME ${F_PREFIX}.fuzz_replay COMMAND ${F_NAME} ${replay_args} ${F_CORPUS})
+    set_tests_properties(${F_PREFIX}.fuzz_replay PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()

@@ -97,19 +97,23 @@ std::optional<std::vector<std::string_view>> split_name(std::string_view name) {
 }
 
 // Whether a link at `parts` (the link's own relative path) with this text stays within the
-// destination.
+// destination. A ".." after a name is refused: the system resolves it from wherever that name
+// leads, and a name can be another link of the archive (made before or after this one), so
+// "s/.." with s -> "." would climb out although it looks inside. Climbing first and then
+// descending keeps every link inside, links through links included.
 bool link_stays_inside(const std::vector<std::string_view>& parts, std::string_view text) {
   if (text.starts_with('/')) return false;
   long depth = static_cast<long>(parts.size()) - 1;
+  bool descended = false;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t end = text.find('/', pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view part = text.substr(pos, end - pos);
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (descended || --depth < 0) return false;
     } else if (!part.empty() && part != ".") {
-      ++depth;
+      descended = true;
     }
     pos = end + 1;
   }

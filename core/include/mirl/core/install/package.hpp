@@ -19,9 +19,10 @@ Result<void> verify_sha256(const std::filesystem::path& file, std::string_view e
 
 // Unpacks the archive into the destination, entry by entry in central-directory order,
 // refusing any entry that would land outside it (RefusedPath) and skipping a top-level
-// "__MACOSX" folder. Symbolic links are recreated when their text stays inside; permission
-// bits recorded by Unix or MS-DOS archivers are applied (masked to 777). Fails with Io, Zip
-// or RefusedPath at the first bad entry; what was written before it stays.
+// "__MACOSX" folder. Symbolic links are recreated when their text stays inside (relative,
+// any ".." before the first name); permission bits recorded by Unix or MS-DOS archivers are
+// applied (masked to 777). Fails with Io, Zip or RefusedPath at the first bad entry; what
+// was written before it stays.
 Result<void> extract_zip(const std::filesystem::path& archive,
                          const std::filesystem::path& destination);
 
