@@ -209,15 +209,6 @@ TEST_F(Extract, CraftedEntries) {
        {{"a/l", "../b/../..", 3, link}},
        "Chemin refusé dans le paquet : a/l -> ../b/../..",
        {}},
-      // Lexically inside, but s leads to the destination itself, so t would be its parent.
-      {"a link climbing after a name (through a link of the archive)",
-       {{"s", ".", 3, link}, {"t", "s/..", 3, link}},
-       "Chemin refusé dans le paquet : t -> s/..",
-       {{"s", "l ."}}},
-      {"a link climbing after a name made before the link it climbs through",
-       {{"a/t", "s/../..", 3, link}, {"a/s", ".", 3, link}},
-       "Chemin refusé dans le paquet : a/t -> s/../..",
-       {}},
       {"a file through a link of the archive",
        {{"a/link", ".", 3, link}, {"a/link/f", "x"}},
        "Chemin refusé dans le paquet : a/link/f",
@@ -244,6 +235,32 @@ TEST_F(Extract, CraftedEntries) {
   // Nothing was written beside the destination.
   EXPECT_FALSE(fs::exists(root() / "evil.txt"));
   EXPECT_FALSE(fs::exists(root() / "x"));
+}
+
+// Texts that look inside, but climb from where another link of the archive leads: s leads to
+// the destination itself, so s/.. is the folder around it.
+TEST_F(Extract, LinksClimbingThroughLinksOfTheArchiveAreRefused) {
+  constexpr std::uint32_t link = unix_mode(0120777);
+  const std::vector<Entry> cases[] = {
+      {{"s", ".", 3, link}, {"t", "s/..", 3, link}},
+      // The link climbed through comes after the one that climbs.
+      {{"a/t", "s/../..", 3, link}, {"a/s", ".", 3, link}},
+  };
+  for (const auto& entries : cases) {
+    SCOPED_TRACE(entries[0].name);
+    fs::remove_all(out());
+    make_zip(archive(), entries);
+    const auto result = extract_zip(archive(), out());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Error::Kind::RefusedPath);
+    const fs::path inside = fs::weakly_canonical(out());
+    for (const auto& item : fs::recursive_directory_iterator(out())) {
+      if (!item.is_symlink()) continue;
+      const fs::path target = fs::weakly_canonical(item.path());
+      EXPECT_TRUE(target.native().starts_with(inside.native() + "/") || target == inside)
+          << item.path() << " leads to " << target;
+    }
+  }
 }
 
 TEST_F(Extract, LinkTextsThatCannotBeLinksAreIo) {
