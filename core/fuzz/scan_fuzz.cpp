@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,15 +25,22 @@ namespace {
 using mirl::fuzz::check;
 
 const fs::path& work_root() {
-  static const fs::path root = [] {
+  // Kept for the whole run and removed when the process ends normally (after a failed
+  // check it stays, with what the check saw).
+  static const fs::path* const root = [] {
     const fs::path shm = "/dev/shm";
     std::error_code ec;
     const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
-    fs::path made = base / ("mirl-scan-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(made);
+    auto* made = new fs::path(base / ("mirl-scan-fuzz-" + std::to_string(::getpid())));
+    fs::create_directories(*made);
+    *made = fs::canonical(*made);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(work_root(), ignored);
+    });
     return made;
   }();
-  return root;
+  return *root;
 }
 
 void write(const fs::path& file, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,15 +25,22 @@ namespace fs = std::filesystem;
 namespace detail {
 
 inline const fs::path& work_root() {
-  static const fs::path root = [] {
+  // Kept for the whole run and removed when the process ends normally (after a failed
+  // check it stays, with what the check saw).
+  static const fs::path* const root = [] {
     const fs::path shm = "/dev/shm";
     std::error_code ec;
     const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
-    fs::path made = base / ("mirl-zip-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return fs::canonical(made);
+    auto* made = new fs::path(base / ("mirl-zip-fuzz-" + std::to_string(::getpid())));
+    fs::create_directories(*made);
+    *made = fs::canonical(*made);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(work_root(), ignored);
+    });
+    return made;
   }();
-  return root;
+  return *root;
 }
 
 // The names in a folder, sorted.
