@@ -159,14 +159,16 @@ std::array<Location, 2> scan_locations() {
           Location::under(Scope::System, plugins_root(Scope::System), true)};
 }
 
-Result<void> set_custom_vst3_dir(const std::optional<fs::path>& folder) {
+std::string settings_with_vst3_dir(const std::optional<std::string>& current,
+                                  const std::optional<fs::path>& folder) {
   using nlohmann::json;
-  const fs::path file = settings_file();
   json value = json::object();
-  if (const auto text = detail::read_whole_file(file);
-      text && mirl::text::is_valid_utf8(*text) && settings_nesting_ok(*text)) {
+  // The JSON reader takes a NUL byte for the end of the text; JSON has no raw NUL, so such
+  // a file is malformed, whatever comes before it.
+  if (current && mirl::text::is_valid_utf8(*current) &&
+      current->find('\0') == std::string::npos && settings_nesting_ok(*current)) {
     // Parsing without exceptions: a malformed file gives a "discarded" value.
-    json parsed = json::parse(*text, nullptr, false);
+    json parsed = json::parse(*current, nullptr, false);
     if (!parsed.is_discarded()) value = std::move(parsed);
   }
   if (folder) {
@@ -175,12 +177,19 @@ Result<void> set_custom_vst3_dir(const std::optional<fs::path>& folder) {
   } else if (value.is_object()) {
     value.erase("vst3_dir");
   }
+  // Keys of nlohmann::json sort by std::string's order, which is byte order; dump(2)
+  // writes "{}" and "[]" for empty containers and no final newline.
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+Result<void> set_custom_vst3_dir(const std::optional<fs::path>& folder) {
+  const fs::path file = settings_file();
+  std::optional<std::string> current;
+  if (auto text = detail::read_whole_file(file)) current = std::move(*text);
+  const std::string out = settings_with_vst3_dir(current, folder);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(Error::io(ec));
-  // Keys of nlohmann::json sort by std::string's order, which is byte order; dump(2)
-  // writes "{}" and "[]" for empty containers and no final newline.
-  const std::string out = value.dump(2, ' ', false, json::error_handler_t::replace);
   return detail::write_whole_file(file, out);
 }
 

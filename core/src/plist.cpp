@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -77,8 +78,9 @@ bool xml_nesting_ok(std::string_view xml) {
 }
 
 // Walks the object graph of a binary property list from its top object and checks that
-// no path is longer than kMaxNesting and that no container holds itself. False as well
-// for a damaged trailer, offset table or container header.
+// no path is longer than kMaxNesting, that no container holds itself and that no dictionary
+// key holds a NUL character. False as well for a damaged trailer, offset table, container
+// header or key.
 class BinaryNesting {
  public:
   explicit BinaryNesting(std::string_view data) : data_(data) {}
@@ -116,26 +118,60 @@ class BinaryNesting {
     return v;
   }
 
+  // The count in an object's marker and where its content starts: the low four bits of the
+  // marker, or the integer object after it when they are all set.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> sized(std::uint64_t at) const {
+    std::uint64_t count = byte(at) & 0x0Fu;
+    std::uint64_t content = at + 1;
+    if (count == 0x0F) {
+      if (content >= body_ || (byte(content) >> 4) != 0x1) return std::nullopt;
+      const std::uint64_t size = std::uint64_t{1} << (byte(content) & 0x0Fu);
+      if (size > 8 || content + 1 + size > body_) return std::nullopt;
+      count = number(content + 1, size);
+      content += 1 + size;
+    }
+    return std::pair{count, content};
+  }
+
   // The frame of one object: where its references start and how many it holds.
   std::optional<Frame> open(std::uint64_t object) const {
     const std::uint64_t at = number(table_ + object * offset_size_, offset_size_);
     if (at < 8 || at >= body_) return std::nullopt;
-    const std::uint8_t marker = byte(at);
-    const unsigned kind = marker >> 4;
+    const unsigned kind = byte(at) >> 4;
     if (kind != 0xA && kind != 0xC && kind != 0xD) return Frame{object, 0, 0, 0};
-    std::uint64_t count = marker & 0x0Fu;
-    std::uint64_t refs_at = at + 1;
-    if (count == 0x0F) {
-      if (refs_at >= body_ || (byte(refs_at) >> 4) != 0x1) return std::nullopt;
-      const std::uint64_t size = std::uint64_t{1} << (byte(refs_at) & 0x0Fu);
-      if (size > 8 || refs_at + 1 + size > body_) return std::nullopt;
-      count = number(refs_at + 1, size);
-      refs_at += 1 + size;
-    }
+    const auto size = sized(at);
+    if (!size) return std::nullopt;
+    const auto [count, refs_at] = *size;
     if (count > body_) return std::nullopt;
     const std::uint64_t refs = kind == 0xD ? 2 * count : count;
     if (refs > (body_ - refs_at) / ref_size_) return std::nullopt;
+    if (kind == 0xD) {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (!key_ok(number(refs_at + i * ref_size_, ref_size_))) return std::nullopt;
+      }
+    }
     return Frame{object, refs_at, refs, 0};
+  }
+
+  // libplist stops the whole process on a dictionary key holding a NUL character (an
+  // assertion that its release build keeps), so such a key refuses the list. A key that is
+  // no string, or lies outside the data, is damage that refuses it as well.
+  bool key_ok(std::uint64_t object) const {
+    if (object >= state_.size()) return false;
+    const std::uint64_t at = number(table_ + object * offset_size_, offset_size_);
+    if (at < 8 || at >= body_) return false;
+    const unsigned kind = byte(at) >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;
+    const auto size = sized(at);
+    if (!size) return false;
+    const auto [count, content] = *size;
+    const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (count > (body_ - content) / unit) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t from = content + i * unit;
+      if (byte(from) == 0 && (unit == 1 || byte(from + 1) == 0)) return false;
+    }
+    return true;
   }
 
   bool walk(std::uint64_t top) {

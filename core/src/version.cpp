@@ -83,11 +83,15 @@ std::strong_ordering cmp(const Version& a, const Version& b) {
     if (i >= ys.size()) return std::strong_ordering::greater;
     const auto x = split_ident(xs[i]);
     const auto y = split_ident(ys[i]);
-    if (!x || !y) {
+    if (!x && !y) {
       // string_view compares bytes as unsigned char; a proper prefix is lower.
       if (auto c = xs[i].compare(ys[i]) <=> 0; c != 0) return c;
       continue;
     }
+    // Letters-then-digits below any other form. Comparing such a pair as bytes would break
+    // the order: a9 < a10 by number, a10 < a1x and a1x < a9 as bytes.
+    if (!x) return std::strong_ordering::greater;
+    if (!y) return std::strong_ordering::less;
     if (auto c = x->first.compare(y->first) <=> 0; c != 0) return c;
     // An absent number is lower than a present one, which std::optional's order gives.
     if (auto c = x->second <=> y->second; c != 0) return c;

@@ -133,6 +133,9 @@ TEST_F(Paths, SettingsFileRewrites) {
       {"deep array", std::string(100000, '[') + std::string(100000, ']'), std::nullopt, "{}"},
       {"deep member", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
        fs::path("/p"), "{\n  \"vst3_dir\": \"/p\"\n}"},
+      // The JSON reader would stop at the NUL and keep "a"; JSON holds no raw NUL.
+      {"text after a NUL byte", std::string("{\"a\":1}\0{", 9), fs::path("/p"),
+       "{\n  \"vst3_dir\": \"/p\"\n}"},
       {"brackets in strings do not count", "{\"a\":\"\\\"" + std::string(1000, '[') + "\"}",
        std::nullopt, "{\n  \"a\": \"\\\"" + std::string(1000, '[') + "\"\n}"},
   };

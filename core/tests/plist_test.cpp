@@ -131,5 +131,19 @@ TEST(Plist, StringsThatAreNotUtf8AreLeftOut) {
   EXPECT_EQ(plist_strings(bytes), (PlistStrings{{"Good", "ok"}}));
 }
 
+TEST(Plist, BinaryKeyHoldingNulIsRefused) {
+  // libplist aborts the process on such a key; the list must be refused before it reads it.
+  // Keys stored as ASCII and as UTF-16 (a key that is not ASCII).
+  for (const std::string key : {"KeyZ", "K\xC3\xA9yZ"}) {
+    std::string bytes = binary_plist({{"Good", "ok"}, {key.c_str(), "v"}});
+    const bool utf16 = key.size() != 4;
+    const std::string stored = utf16 ? std::string("\0Z", 2) : "Z";
+    const auto at = bytes.find(stored, bytes.find(utf16 ? std::string("\0K", 2) : "Key"));
+    ASSERT_NE(at, std::string::npos) << key;
+    bytes[at + (utf16 ? 1 : 0)] = '\0';
+    EXPECT_EQ(plist_strings(bytes), std::nullopt) << key;
+  }
+}
+
 }  // namespace
 }  // namespace mirl::core

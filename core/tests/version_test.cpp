@@ -91,6 +91,12 @@ TEST(Version, Order) {
       {"2.0.0-rc..1", "2.0.0-rc.1", lt},
       {"2.0.0-rc18446744073709551616", "2.0.0-rc", eq},
       {"1.0.10", "1.0.9", gt},
+      // Letters-then-digits below other forms, whatever the bytes say: a9 < a10 < a1x < a9
+      // would be a cycle otherwise.
+      {"2.0.0-a9", "2.0.0-a10", lt},
+      {"2.0.0-a10", "2.0.0-a1x", lt},
+      {"2.0.0-a1x", "2.0.0-a9", gt},
+      {"2.0.0-beta2", "2.0.0-2beta", lt},
   };
   for (const auto& c : cases) {
     const auto a = Version::parse(c.a);

@@ -48,9 +48,7 @@ Outcome fetch_latest(const std::string& address, std::chrono::milliseconds timeo
   if (!head->success()) {
     return std::unexpected("Vérification impossible (" + http::status_text(head->status) + ").");
   }
-  auto document = JsonDocument::parse(mirl::text::utf8_lossy(body));
-  if (!document) return std::unexpected(document.error());
-  return compact(document->root);
+  return latest_manifest_answer(body);
 }
 
 enum class SelfUpdate : std::uint8_t { NothingOffered, Installed };
@@ -90,6 +88,12 @@ Json empty_manifest() {
   manifest["url"] = "";
   manifest["notes"] = Json::object();
   return manifest;
+}
+
+Outcome latest_manifest_answer(std::string_view body) {
+  auto document = JsonDocument::parse(mirl::text::utf8_lossy(body));
+  if (!document) return std::unexpected(document.error());
+  return compact(document->root);
 }
 
 std::expected<std::string, std::string> absolute_address(std::string_view value) {

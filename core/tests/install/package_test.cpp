@@ -432,6 +432,32 @@ TEST_F(Extract, EntriesInTheWayOfEachOtherFailWithTheSystemsError) {
   }
 }
 
+// Texts that look inside, but climb from where another link of the archive leads: s leads to
+// the destination itself, so s/.. is the folder around it.
+TEST_F(Extract, LinksClimbingThroughLinksOfTheArchiveAreRefused) {
+  constexpr std::uint32_t link = unix_mode(0120777);
+  const std::vector<Entry> cases[] = {
+      {{"s", ".", 3, link}, {"t", "s/..", 3, link}},
+      // The link climbed through comes after the one that climbs.
+      {{"a/t", "s/../..", 3, link}, {"a/s", ".", 3, link}},
+  };
+  for (const auto& entries : cases) {
+    SCOPED_TRACE(entries[0].name);
+    fs::remove_all(out());
+    make_zip(archive(), entries);
+    const auto result = extract_zip(archive(), out());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Error::Kind::RefusedPath);
+    const fs::path inside = fs::weakly_canonical(out());
+    for (const auto& item : fs::recursive_directory_iterator(out())) {
+      if (!item.is_symlink()) continue;
+      const fs::path target = fs::weakly_canonical(item.path());
+      EXPECT_TRUE(target.native().starts_with(inside.native() + "/") || target == inside)
+          << item.path() << " leads to " << target;
+    }
+  }
+}
+
 TEST_F(Extract, LinkTextsThatCannotBeLinksAreIo) {
   constexpr std::uint32_t link = unix_mode(0120777);
   const std::vector<Entry> cases[] = {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mirl/core/error.hpp"
@@ -69,6 +70,10 @@ std::array<Location, 2> scan_locations();
 // when `folder` is empty. Other keys stay. An unreadable or malformed file is replaced.
 // Fails with Io when the folder of the file cannot be made or the file cannot be written.
 Result<void> set_custom_vst3_dir(const std::optional<std::filesystem::path>& folder);
+// The settings file's text that set_custom_vst3_dir writes, from the file's current text
+// (none when it cannot be read). Never fails.
+std::string settings_with_vst3_dir(const std::optional<std::string>& current,
+                                   const std::optional<std::filesystem::path>& folder);
 
 // Makes the folder (with missing parents) and writes and removes a probe file in it.
 // False on any failure; a folder that was made stays.

@@ -33,7 +33,9 @@ std::optional<std::pair<std::string, std::optional<std::uint64_t>>> split_ident(
     std::string_view ident);
 
 // The version order: numbers first, a release above its pre-releases, pre-releases
-// identifier by identifier.
+// identifier by identifier. Identifiers of the form letters-then-digits compare by letters
+// (as bytes) and then by number; they stand below identifiers of any other form, which
+// compare as bytes.
 std::strong_ordering cmp(const Version& a, const Version& b);
 
 // Two version texts in the version order when both are versions, in byte order otherwise.

@@ -13,6 +13,10 @@ namespace mirl::app {
 // never newer than the running one, so the page shows no banner.
 Json empty_manifest();
 
+// The answer of `mirl_latest` for a manifest served with success: the JSON it holds as
+// compact text (bytes that are not UTF-8 read as U+FFFD); fails with the JSON reader's text.
+Outcome latest_manifest_answer(std::string_view body);
+
 // `mirl_latest`: the manifest at the site's "/mirl/latest.json" (or the override's address),
 // with "?t=" and the current time in seconds appended, answered as the JSON it holds.
 asio::awaitable<Outcome> mirl_latest(CommandCall& call);
