@@ -937,36 +937,14 @@ class Extraction {
       if (!inflated) return std::unexpected(inflated.error());
       crc = *inflated;
     } else {
-      z_stream stream{};
-      if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(Error::io(ENOMEM));
-      const std::unique_ptr<z_stream, decltype(&inflateEnd)> end(&stream, inflateEnd);
-      std::uint64_t left_in = raw.compressed_size;
-      std::uint64_t produced = 0;
-      int status = Z_OK;
-      while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0 && left_in > 0) {
-          const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left_in, 1u << 30));
-          stream.next_in = const_cast<unsigned char*>(in);
-          stream.avail_in = piece;
-          in += piece;
-          left_in -= piece;
-        }
-        stream.next_out = buffer.data();
-        stream.avail_out = static_cast<uInt>(buffer.size());
-        status = inflate(&stream, Z_NO_FLUSH);
-        const std::size_t made = buffer.size() - stream.avail_out;
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-          return std::unexpected(reader_error(ZIP_ER_COMPRESSED_DATA));
-        }
-        // All input given and no progress: the stream ends here, as the ZIP reader takes
-        // it; the CRC and the size judge what came out.
-        if (status == Z_BUF_ERROR && made == 0 && left_in == 0 && stream.avail_in == 0) break;
-        produced += made;
-        if (produced > raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
-        crc = libdeflate_crc32(crc, buffer.data(), made);
-        if (auto written = write_all(out->get(), buffer.data(), made); !written) return written;
-      }
-      if (crc == raw.crc && produced != raw.size) {
+      const auto produced = inflate_entry(
+          raw, [&buffer] { return std::span<unsigned char>(buffer); },
+          [&](std::span<const unsigned char> made) -> Result<void> {
+            crc = libdeflate_crc32(crc, made.data(), made.size());
+            return write_all(out->get(), made.data(), made.size());
+          });
+      if (!produced) return std::unexpected(produced.error());
+      if (crc == raw.crc && *produced != raw.size) {
         return std::unexpected(reader_error(ZIP_ER_INCONS));
       }
     }
@@ -974,12 +952,14 @@ class Extraction {
     return finish(file, *out);
   }
 
-  // A large deflated entry, inflated here and written by a PieceWriter; its CRC-32.
-  Result<std::uint32_t> inflate_large(const RawEntry& raw, int out) const {
+  // Inflates a deflated entry of the mapped archive: `next()` gives the buffer for the next
+  // output (empty when the sink has failed; it says so itself), `take` hands on what came out.
+  // Answers how many bytes came out; more than the entry declares is refused at once.
+  template <typename Next, typename Take>
+  Result<std::uint64_t> inflate_entry(const RawEntry& raw, Next next, Take take) const {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(Error::io(ENOMEM));
     const std::unique_ptr<z_stream, decltype(&inflateEnd)> end(&stream, inflateEnd);
-    PieceWriter writer(out);
     const unsigned char* in = bytes_.data() + raw.data_offset;
     std::uint64_t left_in = raw.compressed_size;
     std::uint64_t produced = 0;
@@ -992,8 +972,8 @@ class Extraction {
         in += piece;
         left_in -= piece;
       }
-      const std::span<unsigned char> buffer = writer.next();
-      if (buffer.empty()) break;  // the write failed; finish() tells
+      const std::span<unsigned char> buffer = next();
+      if (buffer.empty()) break;
       stream.next_out = buffer.data();
       stream.avail_out = static_cast<uInt>(buffer.size());
       status = inflate(&stream, Z_NO_FLUSH);
@@ -1001,14 +981,31 @@ class Extraction {
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
         return std::unexpected(reader_error(ZIP_ER_COMPRESSED_DATA));
       }
+      // All input given and no progress: the stream ends here, as the ZIP reader takes it;
+      // the CRC and the size judge what came out.
       if (status == Z_BUF_ERROR && made == 0 && left_in == 0 && stream.avail_in == 0) break;
       produced += made;
       if (produced > raw.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
-      writer.commit(made);
+      if (auto taken = take(std::span<const unsigned char>(buffer.data(), made)); !taken) {
+        return std::unexpected(taken.error());
+      }
     }
+    return produced;
+  }
+
+  // A large deflated entry, inflated here and written by a PieceWriter; its CRC-32.
+  Result<std::uint32_t> inflate_large(const RawEntry& raw, int out) const {
+    PieceWriter writer(out);
+    const auto produced = inflate_entry(
+        raw, [&writer] { return writer.next(); },
+        [&writer](std::span<const unsigned char> made) -> Result<void> {
+          writer.commit(made.size());
+          return {};
+        });
+    if (!produced) return std::unexpected(produced.error());
     auto crc = writer.finish();
     if (!crc) return crc;
-    if (*crc == raw.crc && produced != raw.size) {
+    if (*crc == raw.crc && *produced != raw.size) {
       return std::unexpected(reader_error(ZIP_ER_INCONS));
     }
     return crc;
