@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "work_folder.hpp"
 #include "mirl/core/plist.hpp"
 #include "mirl/core/scan.hpp"
 #include "mirl/text/text.hpp"
@@ -24,24 +25,7 @@ namespace {
 
 using mirl::fuzz::check;
 
-const fs::path& work_root() {
-  // Kept for the whole run and removed when the process ends normally (after a failed
-  // check it stays, with what the check saw).
-  static const fs::path* const root = [] {
-    const fs::path shm = "/dev/shm";
-    std::error_code ec;
-    const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
-    auto* made = new fs::path(base / ("mirl-scan-fuzz-" + std::to_string(::getpid())));
-    fs::create_directories(*made);
-    *made = fs::canonical(*made);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(work_root(), ignored);
-    });
-    return made;
-  }();
-  return *root;
-}
+const fs::path& work_root() { return mirl::fuzz::work_folder("scan-fuzz"); }
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
