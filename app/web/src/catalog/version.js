@@ -1,8 +1,9 @@
 // The page's version order: major.minor.patch with an optional pre-release part, ordered
 // as the core library orders them (numbers first, a release above its pre-releases,
-// pre-release identifiers one by one), with two differences of the page's own: numbers of
-// any length are read (no 64-bit limit), and a version that does not parse never counts as
-// newer (isNewer answers false instead of raising).
+// pre-release identifiers one by one, letters-then-digits identifiers below any other form),
+// with two differences of the page's own: numbers of any length are read (no 64-bit limit),
+// and a version that does not parse never counts as newer (isNewer answers false instead of
+// raising).
 
 const VERSION = /^(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.]+))?$/;
 const IDENT = /^([A-Za-z]*)(\d*)$/;
@@ -57,12 +58,16 @@ function comparePre(a, b) {
     if (i >= ys.length) return 1;
     const x = splitIdent(xs[i]);
     const y = splitIdent(ys[i]);
-    if (!x || !y) {
+    if (!x && !y) {
       // Identifiers hold only ASCII here, so code-unit order is byte order.
       const c = sign(xs[i], ys[i]);
       if (c !== 0) return c;
       continue;
     }
+    // Letters-then-digits below any other form, as the core orders them: comparing such a
+    // pair as bytes would make a cycle (a9 < a10 by number, a10 < a1x and a1x < a9 as bytes).
+    if (!x) return 1;
+    if (!y) return -1;
     const letters = sign(x.letters, y.letters);
     if (letters !== 0) return letters;
     if (x.number === null || y.number === null) {
