@@ -86,7 +86,8 @@ bool is_account_return(const Settings& settings, const url::Url& address) {
   });
 }
 
-std::string window_title(const Settings& settings, std::string_view title, const url::Url& address) {
+std::string window_title(const Settings& settings, std::string_view title,
+                         const url::Url& address) {
   const std::string shown =
       is_mirl_buy(settings, address) ? settings.payment_hosts[2] : address.hostname();
   std::string out(title);

@@ -182,10 +182,9 @@ asio::awaitable<Outcome> detect_external_command(CommandCall& call) {
   states.reserve(items->size());
   // One item after the other: the next starts once the previous one's request is done.
   for (const ExternalRef& item : *items) {
-    ExternalState state =
-        co_await call.runtime.run_blocking([&system_applications, &item, &hosts] {
-          return detect_one(system_applications, item, hosts);
-        });
+    ExternalState state = co_await call.runtime.run_blocking([&system_applications, &item, &hosts] {
+      return detect_one(system_applications, item, hosts);
+    });
     states.emplace_back(item.id, std::move(state));
   }
   co_return compact(answer_map(states));

@@ -64,7 +64,8 @@ std::expected<void, std::string> run_installer(const Services& services,
     for (const auto& application : running) system.terminate(application);
     const auto start = wait.now();
     while (system.count_running(*identifier) != 0 &&
-           std::chrono::duration_cast<std::chrono::seconds>(wait.now() - start) <= QuitWait::kLimit) {
+           std::chrono::duration_cast<std::chrono::seconds>(wait.now() - start) <=
+               QuitWait::kLimit) {
       wait.sleep(QuitWait::kPoll);
     }
   }

@@ -47,7 +47,8 @@ struct AddressCase {
   bool expected;
 };
 
-void expect_checks(bool (*check)(const Settings&, const url::Url&), std::span<const AddressCase> cases) {
+void expect_checks(bool (*check)(const Settings&, const url::Url&),
+                   std::span<const AddressCase> cases) {
   const Settings settings = test_settings();
   for (const auto& c : cases) {
     const auto parsed = url::parse(c.address);
@@ -200,7 +201,8 @@ TEST_F(CheckoutTest, RefusedAddressesLeaveTheOpenWindowAlone) {
 
 TEST_F(CheckoutTest, WindowPropertiesAndTitle) {
   TestShell shell;
-  ASSERT_TRUE(open_checkout(shell, settings_, "https://BACKEND.example/functions/v1/mirl-buy?p=1&u=2",
+  ASSERT_TRUE(open_checkout(shell, settings_,
+                            "https://BACKEND.example/functions/v1/mirl-buy?p=1&u=2",
                             "Kestrune · Offre"));
   ASSERT_EQ(shell.created_windows().size(), 1U);
   const shell::WindowSpec spec = shell.created_windows()[0];

@@ -36,9 +36,9 @@ std::vector<std::filesystem::path> application_folders(
 // The bundles <folder>/<name>.app of the application folders that are folders (links
 // followed), in folder order; with a bundle identifier, only those whose identifier equals it
 // byte for byte. Empty for a name that is not a valid application name.
-std::vector<std::filesystem::path> mac_app_paths(const std::filesystem::path& system_applications,
-                                                 std::string_view name,
-                                                 const std::optional<std::string>& bundle_identifier);
+std::vector<std::filesystem::path> mac_app_paths(
+    const std::filesystem::path& system_applications, std::string_view name,
+    const std::optional<std::string>& bundle_identifier);
 
 // The greatest of the texts in the version order, compared as bytes where either does not
 // parse; of equal ones the later wins. None for an empty list. Returned unchanged.

@@ -39,8 +39,7 @@ struct QuitWait {
 // Blocking.
 std::expected<void, std::string> run_installer(const Services& services,
                                                const std::filesystem::path& package,
-                                               std::string_view name,
-                                               const QuitWait& wait = {});
+                                               std::string_view name, const QuitWait& wait = {});
 
 // Checks that the maker's team (services.settings.installer_team_id) signed the package, then
 // runs the system installer on it with administrator rights.
