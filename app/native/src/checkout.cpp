@@ -42,15 +42,14 @@ std::string_view without_www(std::string_view host) {
   return host;
 }
 
-bool is_return_page(const url::Url& address) {
-  const Settings& settings = services().settings;
+bool is_return_page(const Settings& settings, const url::Url& address) {
   const std::string host = address.hostname();
   const std::string_view bare = without_www(host);
   if (same_host(bare, host_of(settings.pennith_site_url)) ||
       same_host(bare, host_of(settings.yselle_site_url))) {
     return true;
   }
-  return is_account_return(address);
+  return is_account_return(settings, address);
 }
 
 std::expected<std::string, std::string> failed(std::string_view word) {
@@ -59,25 +58,25 @@ std::expected<std::string, std::string> failed(std::string_view word) {
 
 }  // namespace
 
-bool allowed(const url::Url& address) {
+bool allowed(const Settings& settings, const url::Url& address) {
   if (address.scheme == "https") {
     const std::string host = address.hostname();
-    for (const std::string& payment_host : services().settings.payment_hosts) {
+    for (const std::string& payment_host : settings.payment_hosts) {
       if (same_host(host, payment_host)) return true;
     }
   }
-  return is_mirl_buy(address);
+  return is_mirl_buy(settings, address);
 }
 
-bool is_mirl_buy(const url::Url& address) {
+bool is_mirl_buy(const Settings& settings, const url::Url& address) {
   return address.scheme == "https" && !address.opaque_path &&
-         same_host(address.hostname(), host_of(services().settings.backend_url)) &&
+         same_host(address.hostname(), host_of(settings.backend_url)) &&
          address.pathname() == kMirlBuyPath;
 }
 
-bool is_account_return(const url::Url& address) {
+bool is_account_return(const Settings& settings, const url::Url& address) {
   const std::string host = address.hostname();
-  if (!same_host(without_www(host), host_of(services().settings.site_url))) return false;
+  if (!same_host(without_www(host), host_of(settings.site_url))) return false;
   const std::string path = address.pathname();
   if (address.opaque_path || (path != "/compte/" && path != "/en/account/")) return false;
   if (!address.query) return false;
@@ -87,9 +86,10 @@ bool is_account_return(const url::Url& address) {
   });
 }
 
-std::string window_title(std::string_view title, const url::Url& address) {
+std::string window_title(const Settings& settings, std::string_view title,
+                         const url::Url& address) {
   const std::string shown =
-      is_mirl_buy(address) ? services().settings.payment_hosts[2] : address.hostname();
+      is_mirl_buy(settings, address) ? settings.payment_hosts[2] : address.hostname();
   std::string out(title);
   out += " \u00b7 ";
   out += shown;
@@ -98,24 +98,25 @@ std::string window_title(std::string_view title, const url::Url& address) {
 
 // ---------------------------------------------------------------- the window
 
-std::expected<void, std::string> open_checkout(shell::App& app, std::string_view url,
-                                               std::string_view title) {
+std::expected<void, std::string> open_checkout(shell::App& app, const Settings& settings,
+                                               std::string_view url, std::string_view title) {
   const auto address = url::parse(url);
   if (!address) return std::unexpected(std::string(kInvalidAddress));
-  if (!allowed(*address)) return std::unexpected(std::string(kUnknownPage));
+  if (!allowed(settings, *address)) return std::unexpected(std::string(kUnknownPage));
 
   if (auto previous = app.window(kWindowLabel)) (void)previous->destroy();
 
   shell::WindowSpec spec;
   spec.label = std::string(kWindowLabel);
-  spec.title = window_title(title, *address);
+  spec.title = window_title(settings, title, *address);
   spec.url = address->href();
   spec.inner_size = kInnerSize;
   spec.min_inner_size = kMinInnerSize;
   spec.centered = true;
   spec.focused = true;
-  spec.navigation_filter = [&app](const std::string& target) {
-    return on_checkout_navigation(app, target);
+  // The window outlives the call that opens it: its filter keeps the settings it checks with.
+  spec.navigation_filter = [&app, kept = settings](const std::string& target) {
+    return on_checkout_navigation(app, kept, target);
   };
   spec.new_window_hook = &on_checkout_popup;
   // In place before the window shows, so a close by the user at once is not missed.
@@ -133,9 +134,9 @@ void close_checkout(shell::App& app) {
   if (auto window = app.window(kWindowLabel)) (void)window->destroy();
 }
 
-bool on_checkout_navigation(shell::App& app, const std::string& address) {
+bool on_checkout_navigation(shell::App& app, const Settings& settings, const std::string& address) {
   const auto parsed = url::parse(address);
-  if (!parsed || !is_return_page(*parsed)) return true;
+  if (!parsed || !is_return_page(settings, *parsed)) return true;
   emit_checkout_returned(app, parsed->href());
   return false;
 }
@@ -174,7 +175,8 @@ std::string billing_body(const BillingRequest& request) {
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<std::string, std::string> billing_checkout(const BillingRequest& request,
+std::expected<std::string, std::string> billing_checkout(const Settings& settings,
+                                                         const BillingRequest& request,
                                                          std::chrono::milliseconds timeout) {
   if (!request.price_id.starts_with("price_") || request.plan_key.empty() ||
       request.token.empty()) {
@@ -183,7 +185,7 @@ std::expected<std::string, std::string> billing_checkout(const BillingRequest& r
 
   // The token goes to the configured service over https only, to the address as parsed here
   // (so what was checked is what is asked), and never along a redirect.
-  std::string base = services().settings.billing_url;
+  std::string base = settings.billing_url;
   while (base.ends_with('/')) base.pop_back();
   const auto target = url::parse(base + std::string(kBillingPath));
   if (!target || target->scheme != "https") return failed(kCheckoutFailed);
@@ -207,7 +209,7 @@ std::expected<std::string, std::string> billing_checkout(const BillingRequest& r
   if (member == answer.end() || !member->is_string()) return failed(kCheckoutFailed);
   std::string address = member->get<std::string>();
   const auto parsed = url::parse(address);
-  if (!parsed || !allowed(*parsed)) return failed(kCheckoutFailed);
+  if (!parsed || !allowed(settings, *parsed)) return failed(kCheckoutFailed);
   return address;
 }
 
@@ -218,7 +220,7 @@ asio::awaitable<Outcome> open_checkout_command(CommandCall& call) {
   if (!url) co_return std::unexpected(url.error());
   auto title = call.args.text("title");
   if (!title) co_return std::unexpected(title.error());
-  if (auto opened = open_checkout(call.app, *url, *title); !opened) {
+  if (auto opened = open_checkout(call.app, call.services->settings, *url, *title); !opened) {
     co_return std::unexpected(opened.error());
   }
   co_return null_result();
@@ -241,9 +243,11 @@ asio::awaitable<Outcome> yselle_checkout_command(CommandCall& call) {
 
   const BillingRequest request{std::move(*token), std::move(*plan_key), std::move(*price_id),
                                std::move(*mode)};
-  // By reference: the request lives in this frame until the blocking work has answered.
-  auto address =
-      co_await call.runtime.run_blocking([&request] { return billing_checkout(request); });
+  // By reference: the request and the call's services live in this frame until the blocking
+  // work has answered.
+  const Settings& settings = call.services->settings;
+  auto address = co_await call.runtime.run_blocking(
+      [&settings, &request] { return billing_checkout(settings, request); });
   if (!address) co_return std::unexpected(address.error());
   co_return json_text(*address);
 }

@@ -53,9 +53,10 @@ bool on_version_host(const url::Url& address, std::span<const std::string> hosts
          std::ranges::find(hosts, *address.host) != hosts.end();
 }
 
-ExternalState detect_one(const ExternalRef& item, const std::vector<std::string>& hosts) {
-  const LocalPresence local =
-      external_local(item.kind, item.name, item.win_uninstall_key, item.bundle_id);
+ExternalState detect_one(const fs::path& system_applications, const ExternalRef& item,
+                         const std::vector<std::string>& hosts) {
+  const LocalPresence local = external_local(system_applications, item.kind, item.name,
+                                             item.win_uninstall_key, item.bundle_id);
   ExternalState state{local.installed, local.version, std::nullopt};
   if (local.installed && item.latest_url) state.latest = external_latest(*item.latest_url, hosts);
   return state;
@@ -77,16 +78,16 @@ bool valid_app_name(std::string_view name) {
          name.find("..") == std::string_view::npos;
 }
 
-std::vector<fs::path> application_folders() {
+std::vector<fs::path> application_folders(const fs::path& system_applications) {
   const auto home = io::home_folder();
-  return {services().system_applications, home ? *home / "Applications" : fs::path("Applications")};
+  return {system_applications, home ? *home / "Applications" : fs::path("Applications")};
 }
 
-std::vector<fs::path> mac_app_paths(std::string_view name,
+std::vector<fs::path> mac_app_paths(const fs::path& system_applications, std::string_view name,
                                     const std::optional<std::string>& bundle_identifier) {
   std::vector<fs::path> found;
   if (!valid_app_name(name)) return found;
-  for (const fs::path& folder : application_folders()) {
+  for (const fs::path& folder : application_folders(system_applications)) {
     fs::path bundle = folder / (std::string(name) + ".app");
     std::error_code ec;
     if (!fs::is_directory(bundle, ec)) continue;
@@ -106,13 +107,14 @@ std::optional<std::string> version_maximum(std::span<const std::string> versions
   return *current;
 }
 
-LocalPresence external_local(std::string_view kind, std::string_view name,
+LocalPresence external_local(const fs::path& system_applications, std::string_view kind,
+                             std::string_view name,
                              const std::optional<std::string>& /*win_uninstall_key*/,
                              const std::optional<std::string>& bundle_identifier) {
   std::vector<std::string> versions;
   bool installed = false;
   if (kind == kAppKind) {
-    const auto bundles = mac_app_paths(name, bundle_identifier);
+    const auto bundles = mac_app_paths(system_applications, name, bundle_identifier);
     installed = !bundles.empty();
     for (const fs::path& bundle : bundles) {
       if (auto version = core::bundle_version(bundle)) versions.push_back(std::move(*version));
@@ -171,20 +173,18 @@ std::optional<std::string> external_latest(std::string_view address,
   return parse_version_answer(response->body);
 }
 
-std::optional<std::string> external_latest(std::string_view address) {
-  return external_latest(address, version_hosts(services().settings));
-}
-
 asio::awaitable<Outcome> detect_external_command(CommandCall& call) {
   auto items = call.args.list("items", read_external_ref);
   if (!items) co_return std::unexpected(items.error());
   const std::vector<std::string> hosts = version_hosts(call.services->settings);
+  const fs::path& system_applications = call.services->system_applications;
   std::vector<std::pair<std::string, ExternalState>> states;
   states.reserve(items->size());
   // One item after the other: the next starts once the previous one's request is done.
   for (const ExternalRef& item : *items) {
-    ExternalState state =
-        co_await call.runtime.run_blocking([&item, &hosts] { return detect_one(item, hosts); });
+    ExternalState state = co_await call.runtime.run_blocking([&system_applications, &item, &hosts] {
+      return detect_one(system_applications, item, hosts);
+    });
     states.emplace_back(item.id, std::move(state));
   }
   co_return compact(answer_map(states));
@@ -199,7 +199,7 @@ Outcome open_external_app_command(CommandCall& call) {
   if (!bundle_id) return std::unexpected(bundle_id.error());
 
   if (!valid_app_name(*name)) return std::unexpected(invalid_app_name_text(*name));
-  const auto bundles = mac_app_paths(*name, *bundle_id);
+  const auto bundles = mac_app_paths(call.services->system_applications, *name, *bundle_id);
   if (bundles.empty()) return std::unexpected(app_not_installed_text(*name));
 
   const fs::path* chosen = nullptr;

@@ -105,14 +105,15 @@ std::expected<std::uint64_t, std::string> download(shell::App& app, const Instal
 
 // The blocking work of an installation after its download; an exception is the task's
 // failure.
-std::expected<TextStatus, std::string> install_downloaded(const std::filesystem::path& package,
+std::expected<TextStatus, std::string> install_downloaded(const Services& services,
+                                                          const std::filesystem::path& package,
                                                           std::string_view package_sha256,
                                                           const InstallArgs& args,
                                                           const std::filesystem::path& downloads,
                                                           const core::Location& location) {
   try {
     return args.is_installer()
-               ? install_pkg_task(package, args.sha256, args.name, package_sha256)
+               ? install_pkg_task(services, package, args.sha256, args.name, package_sha256)
                : install_zip_task(package, args.sha256, downloads, location, args.version,
                                   core::install::FileOps::system(), package_sha256);
   } catch (...) {
@@ -233,14 +234,15 @@ void clear_leftovers(shell::App& app) {
   for (const auto& package : packages) std::filesystem::remove(package, ec);
 }
 
-TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
-                            std::string_view name, std::string_view package_sha256) {
+TextStatus install_pkg_task(const Services& services, const std::filesystem::path& package,
+                            std::string_view sha256, std::string_view name,
+                            std::string_view package_sha256) {
   auto verified = package_sha256.empty() ? core::install::verify_sha256(package, sha256)
                                          : core::install::match_sha256(package_sha256, sha256);
   if (!verified) {
     return std::unexpected(err(verified.error()));
   }
-  return run_installer(package, name);
+  return run_installer(services, package, name);
 }
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator
@@ -272,7 +274,7 @@ asio::awaitable<Outcome> install_release(CommandCall& call) {
 
   const core::Location location = core::install_target();
   auto work = co_await call.runtime.run_blocking([&] {
-    return install_downloaded(package, package_sha256, args, *downloads, location);
+    return install_downloaded(*call.services, package, package_sha256, args, *downloads, location);
   });
   // The work ended abnormally: the package stays for a look or the next attempt.
   if (!work) co_return std::unexpected(work.error());

@@ -58,13 +58,19 @@ class BillingTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    install_services({default_system(), billing_settings("https://billing.example"), "/Applications"});
+    use(billing_settings("https://billing.example"));
     const std::string tls_port = std::to_string(tls_->port());
     const std::string plain_port = std::to_string(plain_->port());
     hooks_ = std::make_unique<http::testing::ScopedHooks>(http::testing::Hooks{
         {"billing.example:443:127.0.0.1:" + tls_port, "billing.example:80:127.0.0.1:" + plain_port},
         *dir_ / "ca.pem"});
     answer(json{{"status", 500}, {"body", ""}}, "http://billing.example");
+  }
+
+  // The settings that billing_checkout is called with, and that the command receives.
+  void use(Settings settings) {
+    settings_ = std::move(settings);
+    install_services({default_system(), settings_, "/Applications"});
   }
 
   // Sets the stand-in's answer (and forgets what it received).
@@ -90,16 +96,17 @@ class BillingTest : public ::testing::Test {
   static inline TestServer* tls_ = nullptr;
   static inline TestServer* plain_ = nullptr;
   std::unique_ptr<http::testing::ScopedHooks> hooks_;
+  Settings settings_;
 };
 
 TEST_F(BillingTest, TheRequestAsTheServiceExpectsIt) {
   // A final "/" on the setting does not double the path's.
-  install_services({default_system(), billing_settings("https://billing.example/"), "/Applications"});
+  use(billing_settings("https://billing.example/"));
   // The address is answered as written, not in its parsed form.
   const std::string written = "https://CHECKOUT.pay.example/c/pay/cs_1?a=b";
   answer_with(200, json{{"id", "cs_1"}, {"url", written}}.dump());
 
-  const auto got = billing_checkout(good_request());
+  const auto got = billing_checkout(settings_, good_request());
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, written);
 
@@ -140,7 +147,7 @@ TEST_F(BillingTest, StatusesBecomeTheThreeWords) {
   for (const auto& c : cases) {
     // Even a failing answer that carries a good address is a failure.
     answer_with(c.status, json{{"url", kGoodAddress}}.dump());
-    const auto got = billing_checkout(good_request());
+    const auto got = billing_checkout(settings_, good_request());
     ASSERT_FALSE(got) << c.status;
     EXPECT_EQ(got.error(), c.word) << c.status;
   }
@@ -152,7 +159,7 @@ TEST_F(BillingTest, RedirectsAreNotFollowed) {
     answer(json{{"status", status},
                 {"body", json{{"url", kGoodAddress}}.dump()},
                 {"location", "https://billing.example/elsewhere"}});
-    const auto got = billing_checkout(good_request());
+    const auto got = billing_checkout(settings_, good_request());
     ASSERT_FALSE(got) << status;
     EXPECT_EQ(got.error(), "checkout_failed") << status;
     EXPECT_EQ(received().size(), 1U) << status;
@@ -184,7 +191,7 @@ TEST_F(BillingTest, AnswerBodiesAndTheirAddresses) {
   };
   for (const auto& c : cases) {
     answer_with(200, c.body);
-    const auto got = billing_checkout(good_request());
+    const auto got = billing_checkout(settings_, good_request());
     if (c.address) {
       ASSERT_TRUE(got) << c.body;
       EXPECT_EQ(*got, *c.address) << c.body;
@@ -209,18 +216,18 @@ TEST_F(BillingTest, RefusedArgumentsSendNothing) {
       {"tok\r\nX-Injected: 1", "plan", "price_123", "payment"},
   };
   for (const auto& c : cases) {
-    const auto got = billing_checkout(c);
+    const auto got = billing_checkout(settings_, c);
     ASSERT_FALSE(got) << c.price_id;
     EXPECT_EQ(got.error(), "checkout_failed") << c.price_id;
   }
   EXPECT_TRUE(received().empty());
   // "price_" alone is enough.
-  EXPECT_TRUE(billing_checkout({"tok", "plan", "price_", "payment"}));
+  EXPECT_TRUE(billing_checkout(settings_, {"tok", "plan", "price_", "payment"}));
 }
 
 TEST_F(BillingTest, AServiceTooSlowFails) {
   answer(json{{"status", 200}, {"body", json{{"url", kGoodAddress}}.dump()}, {"delay_ms", 5000}});
-  const auto got = billing_checkout(good_request(), 500ms);
+  const auto got = billing_checkout(settings_, good_request(), 500ms);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "checkout_failed");
 }
@@ -230,8 +237,8 @@ TEST_F(BillingTest, TheTokenGoesOnlyOverHttps) {
   answer(json{{"status", 200}, {"body", json{{"url", kGoodAddress}}.dump()}}, "http://billing.example");
   for (const char* base : {"http://billing.example", "HTTP://billing.example", "billing.example",
                            "", "ftp://billing.example", "wss://billing.example"}) {
-    install_services({default_system(), billing_settings(base), "/Applications"});
-    const auto got = billing_checkout(good_request());
+    use(billing_settings(base));
+    const auto got = billing_checkout(settings_, good_request());
     ASSERT_FALSE(got) << base;
     EXPECT_EQ(got.error(), "checkout_failed") << base;
   }

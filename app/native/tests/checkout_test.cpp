@@ -35,7 +35,11 @@ Settings test_settings() {
 
 class CheckoutTest : public ::testing::Test {
  protected:
-  void SetUp() override { install_services({default_system(), test_settings(), "/Applications"}); }
+  // The settings of the functions called directly; the commands receive the same through
+  // the services installed here.
+  void SetUp() override { install_services({default_system(), settings_, "/Applications"}); }
+
+  const Settings settings_ = test_settings();
 };
 
 struct AddressCase {
@@ -43,11 +47,13 @@ struct AddressCase {
   bool expected;
 };
 
-void expect_checks(bool (*check)(const url::Url&), std::span<const AddressCase> cases) {
+void expect_checks(bool (*check)(const Settings&, const url::Url&),
+                   std::span<const AddressCase> cases) {
+  const Settings settings = test_settings();
   for (const auto& c : cases) {
     const auto parsed = url::parse(c.address);
     ASSERT_TRUE(parsed.has_value()) << c.address;
-    EXPECT_EQ(check(*parsed), c.expected) << c.address;
+    EXPECT_EQ(check(settings, *parsed), c.expected) << c.address;
   }
 }
 
@@ -130,16 +136,16 @@ TEST_F(CheckoutTest, AccountReturnPages) {
 }
 
 TEST_F(CheckoutTest, EmptySettingsMatchNothing) {
-  install_services({default_system(), Settings{}, "/Applications"});
+  const Settings empty;
   for (const char* address : {"about:blank", "file:///compte/?achat", "https://x.example/",
                               "sc:/functions/v1/mirl-buy"}) {
     const auto parsed = url::parse(address);
     ASSERT_TRUE(parsed) << address;
-    EXPECT_FALSE(allowed(*parsed)) << address;
-    EXPECT_FALSE(is_account_return(*parsed)) << address;
+    EXPECT_FALSE(allowed(empty, *parsed)) << address;
+    EXPECT_FALSE(is_account_return(empty, *parsed)) << address;
   }
   TestShell shell;
-  EXPECT_TRUE(on_checkout_navigation(shell, "about:blank"));
+  EXPECT_TRUE(on_checkout_navigation(shell, empty, "about:blank"));
   EXPECT_TRUE(shell.emitted().empty());
 }
 
@@ -170,7 +176,7 @@ EmittedEvent returned_event(const std::string& address) {
 
 TEST_F(CheckoutTest, RefusedAddressesLeaveTheOpenWindowAlone) {
   TestShell shell;
-  ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/1", "Achat"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/1", "Achat"));
   const struct {
     const char* url;
     std::string_view error;
@@ -183,7 +189,7 @@ TEST_F(CheckoutTest, RefusedAddressesLeaveTheOpenWindowAlone) {
       {"https://evil.example/c", kUnknownPage},
   };
   for (const auto& c : cases) {
-    const auto opened = open_checkout(shell, c.url, "Achat");
+    const auto opened = open_checkout(shell, settings_, c.url, "Achat");
     ASSERT_FALSE(opened) << c.url;
     EXPECT_EQ(opened.error(), c.error) << c.url;
   }
@@ -195,7 +201,8 @@ TEST_F(CheckoutTest, RefusedAddressesLeaveTheOpenWindowAlone) {
 
 TEST_F(CheckoutTest, WindowPropertiesAndTitle) {
   TestShell shell;
-  ASSERT_TRUE(open_checkout(shell, "https://BACKEND.example/functions/v1/mirl-buy?p=1&u=2",
+  ASSERT_TRUE(open_checkout(shell, settings_,
+                            "https://BACKEND.example/functions/v1/mirl-buy?p=1&u=2",
                             "Kestrune · Offre"));
   ASSERT_EQ(shell.created_windows().size(), 1U);
   const shell::WindowSpec spec = shell.created_windows()[0];
@@ -215,17 +222,17 @@ TEST_F(CheckoutTest, WindowPropertiesAndTitle) {
   ASSERT_TRUE(checkout_window(shell));
   EXPECT_EQ(checkout_window(shell)->hooks().size(), 1U);
 
-  ASSERT_TRUE(open_checkout(shell, "https://buy.pay.example/x", "Achat"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://buy.pay.example/x", "Achat"));
   EXPECT_EQ(shell.created_windows().back().title, "Achat \u00b7 buy.pay.example");
 }
 
 TEST_F(CheckoutTest, OpeningAgainReplacesTheWindowAndItsPopups) {
   TestShell shell;
-  ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/1", "Un"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/1", "Un"));
   const auto first = checkout_window(shell);
   ASSERT_TRUE(shell.deliver_new_window(kWindowLabel, {"https://hooks.pay.example/3ds", {}, {}, {}, {}}));
 
-  ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/2", "Deux"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/2", "Deux"));
   EXPECT_TRUE(first->destroyed());
   EXPECT_EQ(labels(shell), std::vector<std::string>{"checkout"});
   EXPECT_EQ(checkout_window(shell)->spec().url, "https://checkout.pay.example/c/2");
@@ -234,10 +241,10 @@ TEST_F(CheckoutTest, OpeningAgainReplacesTheWindowAndItsPopups) {
 
 TEST_F(CheckoutTest, AWindowThatCannotBeBuiltIsReportedAfterTheOldOneWent) {
   TestShell shell;
-  ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/1", "Un"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/1", "Un"));
   const auto first = checkout_window(shell);
   shell.fail_create_window("no display");
-  const auto opened = open_checkout(shell, "https://checkout.pay.example/c/2", "Deux");
+  const auto opened = open_checkout(shell, settings_, "https://checkout.pay.example/c/2", "Deux");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "La fenêtre de paiement n'a pas pu s'ouvrir (no display).");
   EXPECT_TRUE(first->destroyed());
@@ -246,7 +253,7 @@ TEST_F(CheckoutTest, AWindowThatCannotBeBuiltIsReportedAfterTheOldOneWent) {
 
 TEST_F(CheckoutTest, NavigationFilterBlocksReturnPagesAndReportsThem) {
   TestShell shell;
-  ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/1", "Achat"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/1", "Achat"));
   const struct {
     const char* address;
     const char* reported;  // nullptr: allowed, nothing reported
@@ -287,7 +294,7 @@ TEST_F(CheckoutTest, NavigationFilterBlocksReturnPagesAndReportsThem) {
 
 TEST_F(CheckoutTest, PopupsAreNumberedAcrossWindowsAndBuiltOnTheirOpener) {
   TestShell shell;
-  ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/1", "Achat"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/1", "Achat"));
 
   NewWindowRequest request{"https://hooks.pay.example/3ds?x=1", LogicalPosition{10, 20},
                            LogicalSize{300, 400}, {}, {}};
@@ -324,7 +331,7 @@ TEST_F(CheckoutTest, PopupsAreNumberedAcrossWindowsAndBuiltOnTheirOpener) {
   EXPECT_TRUE(shell.emitted().empty());
 
   // Numbers keep rising in a later checkout window.
-  ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/2", "Achat"));
+  ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/2", "Achat"));
   const auto later = shell.deliver_new_window(kWindowLabel, request);
   ASSERT_TRUE(later);
   EXPECT_EQ(later->label(), "checkout-popup-" + std::to_string(n + 3));
@@ -343,7 +350,7 @@ TEST_F(CheckoutTest, ClosingDestroysThePopupsThenReportsOnce) {
     const auto owned = make_shell();
     TestShell& shell = *owned;
     shell.add_window("main");
-    ASSERT_TRUE(open_checkout(shell, "https://checkout.pay.example/c/1", "Achat"));
+    ASSERT_TRUE(open_checkout(shell, settings_, "https://checkout.pay.example/c/1", "Achat"));
     ASSERT_TRUE(shell.deliver_new_window(kWindowLabel, {"https://a.pay.example/", {}, {}, {}, {}}));
     ASSERT_TRUE(shell.deliver_new_window(kWindowLabel, {"https://b.pay.example/", {}, {}, {}, {}}));
 

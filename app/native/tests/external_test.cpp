@@ -241,30 +241,41 @@ TEST_F(External, AppPathsAndLocalState) {
   fs::create_directories(root_ / "elsewhere/Linked.app");
   fs::create_symlink(root_ / "elsewhere/Linked.app", system_app("Linked"));
 
-  EXPECT_EQ(application_folders(), (std::vector<fs::path>{system_applications_, home_ / "Applications"}));
-  EXPECT_EQ(mac_app_paths("Yselle", std::nullopt), (std::vector<fs::path>{system_app("Yselle"), home_app("Yselle")}));
-  EXPECT_EQ(mac_app_paths("Yselle", "com.yselle.app").size(), 2U);
-  EXPECT_TRUE(mac_app_paths("Yselle", "com.Yselle.app").empty());
-  EXPECT_TRUE(mac_app_paths("Bare", "com.bare").empty());
-  EXPECT_EQ(mac_app_paths("Bare", std::nullopt), (std::vector<fs::path>{home_app("Bare")}));
-  EXPECT_TRUE(mac_app_paths("File", std::nullopt).empty());
-  EXPECT_EQ(mac_app_paths("Linked", std::nullopt), (std::vector<fs::path>{system_app("Linked")}));
-  EXPECT_TRUE(mac_app_paths("../Applications/Yselle", std::nullopt).empty());
+  EXPECT_EQ(application_folders(system_applications_),
+            (std::vector<fs::path>{system_applications_, home_ / "Applications"}));
+  EXPECT_EQ(mac_app_paths(system_applications_, "Yselle", std::nullopt),
+            (std::vector<fs::path>{system_app("Yselle"), home_app("Yselle")}));
+  EXPECT_EQ(mac_app_paths(system_applications_, "Yselle", "com.yselle.app").size(), 2U);
+  EXPECT_TRUE(mac_app_paths(system_applications_, "Yselle", "com.Yselle.app").empty());
+  EXPECT_TRUE(mac_app_paths(system_applications_, "Bare", "com.bare").empty());
+  EXPECT_EQ(mac_app_paths(system_applications_, "Bare", std::nullopt),
+            (std::vector<fs::path>{home_app("Bare")}));
+  EXPECT_TRUE(mac_app_paths(system_applications_, "File", std::nullopt).empty());
+  EXPECT_EQ(mac_app_paths(system_applications_, "Linked", std::nullopt),
+            (std::vector<fs::path>{system_app("Linked")}));
+  EXPECT_TRUE(mac_app_paths(system_applications_, "../Applications/Yselle", std::nullopt).empty());
 
-  EXPECT_EQ(external_local("app", "Yselle", std::nullopt, std::nullopt), (LocalPresence{true, "1.10.0"}));
-  EXPECT_EQ(external_local("app", "Bare", std::nullopt, std::nullopt), (LocalPresence{true, std::nullopt}));
-  EXPECT_EQ(external_local("App", "Yselle", std::nullopt, std::nullopt), (LocalPresence{false, std::nullopt}));
-  EXPECT_EQ(external_local("tool", "Yselle", std::nullopt, std::nullopt), (LocalPresence{false, std::nullopt}));
+  EXPECT_EQ(external_local(system_applications_, "app", "Yselle", std::nullopt, std::nullopt),
+            (LocalPresence{true, "1.10.0"}));
+  EXPECT_EQ(external_local(system_applications_, "app", "Bare", std::nullopt, std::nullopt),
+            (LocalPresence{true, std::nullopt}));
+  EXPECT_EQ(external_local(system_applications_, "App", "Yselle", std::nullopt, std::nullopt),
+            (LocalPresence{false, std::nullopt}));
+  EXPECT_EQ(external_local(system_applications_, "tool", "Yselle", std::nullopt, std::nullopt),
+            (LocalPresence{false, std::nullopt}));
 
   // A plug-in: the highest of its bundles' versions, not the scan's lowest.
   make_bundle(home_ / "Library/Audio/Plug-Ins/VST3/Sylque.vst3", "1.0.0");
   make_bundle(system_root_ / "Components/Sylque.component", "2.0.0");
-  EXPECT_EQ(external_local("plugin", "Sylque", std::nullopt, std::nullopt), (LocalPresence{true, "2.0.0"}));
-  EXPECT_EQ(external_local("plugin", "Absent", std::nullopt, std::nullopt), (LocalPresence{false, std::nullopt}));
+  EXPECT_EQ(external_local(system_applications_, "plugin", "Sylque", std::nullopt, std::nullopt),
+            (LocalPresence{true, "2.0.0"}));
+  EXPECT_EQ(external_local(system_applications_, "plugin", "Absent", std::nullopt, std::nullopt),
+            (LocalPresence{false, std::nullopt}));
 
   // Without HOME the home folder's applications are looked for relative to the working folder.
   ::unsetenv("HOME");
-  EXPECT_EQ(application_folders(), (std::vector<fs::path>{system_applications_, "Applications"}));
+  EXPECT_EQ(application_folders(system_applications_),
+            (std::vector<fs::path>{system_applications_, "Applications"}));
 }
 
 TEST_F(External, DetectExternalHandlesEachItem) {

@@ -87,9 +87,10 @@ class InstallSandbox : public macos::test::Sandbox {
     tools_.killall = fake_tool("killall");
     tools_.open = fake_tool("open");
     running_ = std::make_shared<FakeRunning>();
-    Settings settings;
-    settings.installer_team_id = kTeamId;
-    install_services({std::make_shared<const macos::System>(tools_, running_), settings, system_applications_});
+    services_.system = std::make_shared<const macos::System>(tools_, running_);
+    services_.settings.installer_team_id = kTeamId;
+    services_.system_applications = system_applications_;
+    install_services(services_);
   }
 
   ~InstallSandbox() override {
@@ -128,6 +129,8 @@ class InstallSandbox : public macos::test::Sandbox {
   std::filesystem::path system_applications_;
   macos::ToolPaths tools_;
   std::shared_ptr<FakeRunning> running_;
+  // The services over the fake tools, also installed for the commands.
+  Services services_;
 
  private:
   void save(const std::string& name) {

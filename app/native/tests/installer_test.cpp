@@ -47,7 +47,7 @@ TEST_F(RunInstaller, QuitsARunningCopyInstallsAndStartsItAgain) {
   running_->add("com.kestrune.lumen", 41);
   running_->add("com.kestrune.lumen", 42);
 
-  EXPECT_TRUE(run_installer(package_, "Lumen", clock_.wait()));
+  EXPECT_TRUE(run_installer(services_, package_, "Lumen", clock_.wait()));
   EXPECT_EQ(running_->terminated(), (std::vector<pid_t>{41, 42}));
   EXPECT_TRUE(clock_.sleeps.empty()) << "the copies quit at once";
   EXPECT_TRUE(was_run(tools_.osascript));
@@ -59,7 +59,7 @@ TEST_F(RunInstaller, ACopyThatIgnoresTheQuitRequestIsWaitedForAboutTenSecondsAnd
   running_->add("com.kestrune.lumen", 41, /*ignores_quit=*/true);
   answer(tools_.osascript, "", "installer: failed\n", 1);
 
-  EXPECT_EQ(run_installer(package_, "Lumen", clock_.wait()),
+  EXPECT_EQ(run_installer(services_, package_, "Lumen", clock_.wait()),
             std::unexpected(std::string("L'installation de Lumen a échoué. installer: failed")));
   // 66 pauses make 9.9 s (9 whole seconds), the 67th makes 10.05 s: the wait ends there.
   EXPECT_EQ(clock_.sleeps, std::vector<std::chrono::milliseconds>(67, 150ms));
@@ -72,7 +72,7 @@ TEST_F(RunInstaller, RestartsTheCopyAlsoWhenThePackageIsRefused) {
   running_->add("com.kestrune.lumen", 41);
   answer(tools_.pkgutil, signature_report("OTHERTEAM0"), "", 0);
 
-  EXPECT_EQ(run_installer(package_, "Lumen", clock_.wait()),
+  EXPECT_EQ(run_installer(services_, package_, "Lumen", clock_.wait()),
             std::unexpected(std::string(
                 "Le paquet de Lumen n'est pas signé par Kestrune Audio : installation annulée.")));
   EXPECT_EQ(running_->terminated(), (std::vector<pid_t>{41}));
@@ -86,7 +86,7 @@ TEST_F(RunInstaller, OnlyTheFirstFolderThatHoldsTheBundleDecides) {
   make_app(home_ / "Applications/Lumen.app", "com.kestrune.lumen");
   running_->add("com.kestrune.lumen", 41);
 
-  EXPECT_TRUE(run_installer(package_, "Lumen", clock_.wait()));
+  EXPECT_TRUE(run_installer(services_, package_, "Lumen", clock_.wait()));
   EXPECT_EQ(running_->queries(), 0);
   EXPECT_TRUE(running_->terminated().empty());
   EXPECT_TRUE(was_run(tools_.osascript));
@@ -97,7 +97,7 @@ TEST_F(RunInstaller, TheHomeFolderIsSearchedWhenTheSystemFolderHasNoBundle) {
   make_app(home_ / "Applications/Lumen.app", "com.kestrune.lumen");
   running_->add("com.kestrune.lumen", 41);
 
-  EXPECT_TRUE(run_installer(package_, "Lumen", clock_.wait()));
+  EXPECT_TRUE(run_installer(services_, package_, "Lumen", clock_.wait()));
   EXPECT_EQ(running_->terminated(), (std::vector<pid_t>{41}));
   EXPECT_EQ(wait_for_args(tools_.open), (std::vector<std::string>{"-g", "-b", "com.kestrune.lumen"}));
 }
@@ -108,7 +108,7 @@ TEST_F(RunInstaller, NothingRunningOrNoBundleMeansNoQuitAndNoLaunch) {
   running_->add("com.kestrune.b", 50);
   for (const char* name : {"Lumen", "a/b", "Missing"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(run_installer(package_, name, clock_.wait()));
+    EXPECT_TRUE(run_installer(services_, package_, name, clock_.wait()));
     EXPECT_TRUE(was_run(tools_.osascript)) << "signature test and installation still run";
   }
   EXPECT_TRUE(running_->terminated().empty());
@@ -118,7 +118,7 @@ TEST_F(RunInstaller, NothingRunningOrNoBundleMeansNoQuitAndNoLaunch) {
 TEST_F(RunInstaller, TheAdministratorScriptEscapesQuotesAndBackslashes) {
   const fs::path package = dir_ / R"(My "odd"\pkg.pkg)";
   write_file(package, "xar!");
-  EXPECT_TRUE(run_pkg(package, R"(Lu"men\ X)"));
+  EXPECT_TRUE(run_pkg(services_, package, R"(Lu"men\ X)"));
   const std::string expected = std::string(R"(do shell script "/usr/sbin/installer -pkg " & quoted form of ")") +
                                dir_.string() + R"(/My \"odd\"\\pkg.pkg" & " -target /" with prompt )" +
                                R"("Kestrune Mirl veut installer Lu\"men\\ X." with administrator privileges)";

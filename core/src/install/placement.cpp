@@ -239,35 +239,35 @@ fs::path incoming_path(const fs::path& destination) { return beside(destination,
 
 fs::path discard_path(const fs::path& destination) { return beside(destination, kDiscardSuffix); }
 
-FolderLocks::~FolderLocks() {
-  for (const int fd : fds_) ::close(fd);  // closing the last descriptor releases the lock
-}
+// Closing the last descriptor of a folder releases its lock.
+struct FolderLocks::Held {
+  std::vector<io::Fd> folders;
+};
+
+FolderLocks::FolderLocks() noexcept = default;
+FolderLocks::FolderLocks(FolderLocks&& other) noexcept = default;
+FolderLocks::~FolderLocks() = default;
 
 Result<FolderLocks> FolderLocks::take(const std::vector<fs::path>& folders, bool wait) {
   FolderLocks locks;
+  locks.held_ = std::make_unique<Held>();
   std::vector<std::pair<dev_t, ino_t>> seen;
   for (const fs::path& folder : folders) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    io::Fd fd = io::open_fd(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!fd.valid()) {
       if (errno == ENOENT) continue;  // nothing there to protect
       return std::unexpected(last_os_error());
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const Error error = last_os_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
     // A second lock on the same folder through another descriptor would wait for ourselves.
-    if (std::ranges::find(seen, std::pair(st.st_dev, st.st_ino)) != seen.end()) {
-      ::close(fd);
-      continue;
-    }
+    if (std::ranges::find(seen, std::pair(st.st_dev, st.st_ino)) != seen.end()) continue;
     seen.emplace_back(st.st_dev, st.st_ino);
-    locks.fds_.push_back(fd);
+    const int held = fd.get();
+    locks.held_->folders.push_back(std::move(fd));
     int rc = 0;
     do {
-      rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+      rc = ::flock(held, LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return std::unexpected(last_os_error());
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mirl/http/testing.hpp"
+#include "mirl/url/url.hpp"
 
 namespace mirl::http {
 namespace {
@@ -85,23 +86,14 @@ bool iequals(std::string_view a, std::string_view b) {
   });
 }
 
-// scheme://host:port, with the scheme's default port filled in; empty when unparsable.
-std::string origin_of(const std::string& address) {
-  const Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
-    return {};
-  }
-  std::string origin;
-  for (const auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    char* raw = nullptr;
-    if (curl_url_get(url.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-      return {};
-    }
-    const CurlText text(raw);
-    origin += text.get();
-    origin += '|';
-  }
-  return origin;
+// Same scheme, host and port (a default port as good as none). An address that does not
+// parse, or whose origin is opaque, shares its origin with none.
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto first = url::parse(a);
+  const auto second = url::parse(b);
+  if (!first || !second) return false;
+  const std::string origin = first->origin();
+  return origin != "null" && origin == second->origin();
 }
 
 enum class Method : std::uint8_t { Get, Post };
@@ -370,7 +362,7 @@ class Call {
     if (options_.allow_redirect && !options_.allow_redirect(target)) {
       return std::unexpected(Error{Error::Kind::Redirect, "Redirect to " + target + " refused"});
     }
-    if (origin_of(target) != origin_of(request.url) || origin_of(target).empty()) {
+    if (!same_origin(target, request.url)) {
       std::erase_if(request.headers, [](const Header& header) {
         return iequals(header.name, "Authorization") || iequals(header.name, "Cookie");
       });

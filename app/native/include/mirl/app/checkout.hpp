@@ -39,33 +39,34 @@ inline constexpr std::string_view kCheckoutFailed = "checkout_failed";
 // The bound on the whole billing exchange, from connecting until the body is read.
 inline constexpr std::chrono::seconds kBillingTimeout{20};
 
-// ---- Address checks. Hosts come from services().settings and are compared exactly with the
-// parsed (lower-cased, IDNA-mapped) host; a setting left empty matches nothing.
+// ---- Address checks. Hosts come from the settings and are compared exactly with the parsed
+// (lower-cased, IDNA-mapped) host; a setting left empty matches nothing.
 
 // https on one of the payment provider's three checkout hosts, or a purchase function address.
-bool allowed(const url::Url& address);
+bool allowed(const Settings& settings, const url::Url& address);
 // https, the hosted backend's host, path exactly "/functions/v1/mirl-buy".
-bool is_mirl_buy(const url::Url& address);
+bool is_mirl_buy(const Settings& settings, const url::Url& address);
 // The maker's site (any number of leading "www."), path "/compte/" or "/en/account/", and a
 // query pair named "purchase" or "achat". The scheme is not examined.
-bool is_account_return(const url::Url& address);
+bool is_account_return(const Settings& settings, const url::Url& address);
 
 // "{title} · {host}": the hosted-checkout host for a purchase function address, else the
 // address's own host.
-std::string window_title(std::string_view title, const url::Url& address);
+std::string window_title(const Settings& settings, std::string_view title, const url::Url& address);
 
 // ---- The window.
 
-// Parses and checks `url`, replaces any checkout window and opens a new one on it. The error
-// is the text the page receives.
-std::expected<void, std::string> open_checkout(shell::App& app, std::string_view url,
-                                               std::string_view title);
+// Parses and checks `url`, replaces any checkout window and opens a new one on it; the
+// window's navigation filter keeps a copy of the settings. The error is the text the page
+// receives.
+std::expected<void, std::string> open_checkout(shell::App& app, const Settings& settings,
+                                               std::string_view url, std::string_view title);
 // Destroys the checkout window if there is one; failures are ignored.
 void close_checkout(shell::App& app);
 
 // The checkout window's navigation filter: false (block) for a return page, after emitting
 // "checkout-returned" with its address; true for every other address.
-bool on_checkout_navigation(shell::App& app, const std::string& address);
+bool on_checkout_navigation(shell::App& app, const Settings& settings, const std::string& address);
 // The checkout window's new-window hook: a pop-up "checkout-popup-N" built on the opener's
 // web view, or nullptr when it cannot be built.
 std::shared_ptr<shell::Window> on_checkout_popup(shell::App& app,
@@ -87,12 +88,12 @@ struct BillingRequest {
 // "subscription" for exactly that word, else "payment".
 std::string billing_body(const BillingRequest& request);
 
-// Asks the billing service (services().settings.billing_url + "/api/billing/checkout") for a
+// Asks the billing service (settings.billing_url + "/api/billing/checkout") for a
 // checkout address. Answers the address as the service wrote it, or one of kAuth,
 // kAlreadySubscribed, kCheckoutFailed. The token is sent only over https to that address,
 // and no redirect is followed.
 std::expected<std::string, std::string> billing_checkout(
-    const BillingRequest& request,
+    const Settings& settings, const BillingRequest& request,
     std::chrono::milliseconds timeout = std::chrono::milliseconds(kBillingTimeout));
 
 // ---- Command bodies (rows of the command table).

@@ -28,16 +28,17 @@ std::string app_not_installed_text(std::string_view name);
 // Not empty, none of "/", ":", "\" and NUL, and no "..".
 bool valid_app_name(std::string_view name);
 
-// The folders searched for applications, in order: the system-wide one
-// (services().system_applications), then $HOME/Applications ("Applications" when HOME is
-// not set).
-std::vector<std::filesystem::path> application_folders();
+// The folders searched for applications, in order: the system-wide one (the services'
+// system_applications), then $HOME/Applications ("Applications" when HOME is not set).
+std::vector<std::filesystem::path> application_folders(
+    const std::filesystem::path& system_applications);
 
-// The bundles <folder>/<name>.app that are folders (links followed), in folder order; with a
-// bundle identifier, only those whose identifier equals it byte for byte. Empty for a name
-// that is not a valid application name.
-std::vector<std::filesystem::path> mac_app_paths(std::string_view name,
-                                                 const std::optional<std::string>& bundle_identifier);
+// The bundles <folder>/<name>.app of the application folders that are folders (links
+// followed), in folder order; with a bundle identifier, only those whose identifier equals it
+// byte for byte. Empty for a name that is not a valid application name.
+std::vector<std::filesystem::path> mac_app_paths(
+    const std::filesystem::path& system_applications, std::string_view name,
+    const std::optional<std::string>& bundle_identifier);
 
 // The greatest of the texts in the version order, compared as bytes where either does not
 // parse; of equal ones the later wins. None for an empty list. Returned unchanged.
@@ -49,9 +50,11 @@ struct LocalPresence {
   bool operator==(const LocalPresence&) const = default;
 };
 
-// kind "app": the application's bundles; kind "plugin": the plug-in scan; any other kind
-// (letter case counts): not installed. The version is the maximum of the versions read.
-LocalPresence external_local(std::string_view kind, std::string_view name,
+// kind "app": the application's bundles (mac_app_paths); kind "plugin": the plug-in scan; any
+// other kind (letter case counts): not installed. The version is the maximum of the versions
+// read.
+LocalPresence external_local(const std::filesystem::path& system_applications,
+                             std::string_view kind, std::string_view name,
                              const std::optional<std::string>& win_uninstall_key,
                              const std::optional<std::string>& bundle_identifier);
 
@@ -79,8 +82,6 @@ struct VersionRequestLimits {
 std::optional<std::string> external_latest(std::string_view address,
                                            std::span<const std::string> hosts,
                                            const VersionRequestLimits& limits = {});
-// The same with the hosts of services().settings.
-std::optional<std::string> external_latest(std::string_view address);
 
 // Commands.
 asio::awaitable<Outcome> detect_external_command(CommandCall& call);

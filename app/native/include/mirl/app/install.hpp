@@ -76,9 +76,10 @@ std::size_t archive_step_waits();
 
 // The installer-package path, blocking: checks the package's SHA-256 (the one computed
 // during the download when given, else the file's), then runs its installer for the
-// application `name`.
-TextStatus install_pkg_task(const std::filesystem::path& package, std::string_view sha256,
-                            std::string_view name, std::string_view package_sha256 = {});
+// application `name` with the tools and settings of `services`.
+TextStatus install_pkg_task(const Services& services, const std::filesystem::path& package,
+                            std::string_view sha256, std::string_view name,
+                            std::string_view package_sha256 = {});
 
 // The command `install_release` {args: InstallArgs}: answers the product's installed state.
 asio::awaitable<Outcome> install_release(CommandCall& call);

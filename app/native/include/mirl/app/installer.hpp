@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "mirl/app/services.hpp"
+
 namespace mirl::app {
 
 inline constexpr std::string_view kNotSignedFormat =
@@ -31,18 +33,18 @@ struct QuitWait {
   static constexpr std::chrono::seconds kLimit{9};
 };
 
-// Installs the package of the application `name` (its bundle name without ".app"): asks a
-// running copy to quit and waits for it, installs, and starts the copy again in the
-// background when it had run and has quit. Blocking.
-std::expected<void, std::string> run_installer(const std::filesystem::path& package,
-                                               std::string_view name,
-                                               const QuitWait& wait = {});
+// Installs the package of the application `name` (its bundle name without ".app"), found in
+// the application folders of `services`: asks a running copy to quit and waits for it,
+// installs, and starts the copy again in the background when it had run and has quit.
+// Blocking.
+std::expected<void, std::string> run_installer(const Services& services,
+                                               const std::filesystem::path& package,
+                                               std::string_view name, const QuitWait& wait = {});
 
-// Checks that the maker's team signed the package, then runs the system installer on it with
-// administrator rights.
-std::expected<void, std::string> run_pkg(const std::filesystem::path& package, std::string_view name);
-
-// How many applications with this bundle identifier run.
-std::size_t count(std::string_view bundle_identifier);
+// Checks that the maker's team (services.settings.installer_team_id) signed the package, then
+// runs the system installer on it with administrator rights.
+std::expected<void, std::string> run_pkg(const Services& services,
+                                         const std::filesystem::path& package,
+                                         std::string_view name);
 
 }  // namespace mirl::app

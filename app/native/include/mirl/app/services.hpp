@@ -2,7 +2,9 @@
 
 // What the commands reach beyond their arguments: the macOS tools and the settings of the
 // build. Start-up installs the process's services once, before the first command runs;
-// tests install their own (fake tools, loopback addresses).
+// tests install their own (fake tools, loopback addresses). The dispatcher hands each command
+// the services installed when its request arrived (CommandCall::services), and the command
+// passes them on to what it calls; nothing below the dispatcher reads the installed ones.
 
 #include <array>
 #include <chrono>
@@ -78,11 +80,11 @@ struct Services {
 // The macOS tools at their fixed paths, running applications found through /proc.
 std::shared_ptr<const macos::System> default_system();
 
-// The services installed last; before any install, default_system() and empty settings.
-// A copy, taken under the lock: what outlives a later install_services stays as it was.
-Services services();
-// The same, shared: the dispatcher hands it to each command through its call.
+// The services installed last, shared; before any install, default_system() and empty
+// settings. The dispatcher hands it to each command through its call.
 std::shared_ptr<const Services> shared_services();
+// A copy of the same, for set-up code that changes a part of them and installs the result.
+Services services();
 // Replaces the services; call before commands run (start-up, or a test's set-up).
 void install_services(Services services);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -67,8 +68,8 @@ std::filesystem::path discard_path(const std::filesystem::path& destination);
 // advisory lock on each folder, released when the holder ends, also by a crash).
 class FolderLocks {
  public:
-  FolderLocks() = default;
-  FolderLocks(FolderLocks&& other) noexcept : fds_(std::move(other.fds_)) {}
+  FolderLocks() noexcept;
+  FolderLocks(FolderLocks&& other) noexcept;
   FolderLocks& operator=(FolderLocks&&) = delete;
   FolderLocks(const FolderLocks&) = delete;
   FolderLocks& operator=(const FolderLocks&) = delete;
@@ -79,7 +80,9 @@ class FolderLocks {
   static Result<FolderLocks> take(const std::vector<std::filesystem::path>& folders, bool wait);
 
  private:
-  std::vector<int> fds_;
+  // The open folders whose descriptors hold the locks.
+  struct Held;
+  std::unique_ptr<Held> held_;
 };
 
 // Puts the folder in order after a placement or removal that did not finish (a crash, a
