@@ -16,9 +16,11 @@ certificate authority).
   GET /mirl/                     the release page (what the application opens in the browser
                                  when it cannot update itself)
 
-The new build is the same program as the running one, so once it has been sent in full the
-server stops offering it: the manifest then names --current (no banner) and the feed answers
-204 (no update), as the maker's site does for an application that is up to date.
+In the demo the new build is the same program as the running one, so once it has been sent in
+full the server stops offering it: the manifest then names --current (no banner) and the feed
+answers 204 (no update), as the maker's site does for an application that is up to date. (The
+end-to-end test hands it a build of its test main that reports --version, and checks that the
+restarted application reports it.)
 Binds 127.0.0.1 on --port (0: a free one) and prints "PORT <n>" on its first line.
 """
 import argparse

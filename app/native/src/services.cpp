@@ -34,9 +34,13 @@ Settings with_environment_overrides(Settings settings) {
 }
 
 std::shared_ptr<const macos::System> default_system() {
+  return system_with_tools(macos::ToolPaths{});
+}
+
+std::shared_ptr<const macos::System> system_with_tools(macos::ToolPaths tools) {
   auto running = std::make_shared<macos::ProcRunningApplications>(
       [](const std::filesystem::path& bundle) { return core::bundle_identifier(bundle); });
-  return std::make_shared<const macos::System>(macos::ToolPaths{}, std::move(running));
+  return std::make_shared<const macos::System>(std::move(tools), std::move(running));
 }
 
 Services services() { return *shared_services(); }

@@ -9,8 +9,18 @@
 //                               trusts in place of the system's (the billing stand-in)
 //   MIRL_TEST_PAGE_URL          (optional) the page's address in place of the embedded page
 //                               (a page built for the test profile, on a loopback server)
+//   MIRL_TEST_MACOS_TOOLS       (optional) a folder of stand-ins of the macOS tools (pkgutil,
+//                               osascript, killall, open), run in place of the system's
+//   MIRL_TEST_SYSTEM_PLUGINS    (optional) the machine-wide plug-in folder in place of
+//                               /Library/Audio/Plug-Ins
+//   MIRL_TEST_UPDATER_KEY       (optional) the updater's public key (Base64 of a minisign
+//                               public-key file made by the test) in place of the profile's
+//
+// Built a second time with MIRL_TEST_APP_VERSION defined: that build reports this version in
+// place of the project's (the newer build a test's update feed serves).
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -20,6 +30,7 @@
 
 #include "mirl/app/services.hpp"
 #include "mirl/app/startup.hpp"
+#include "mirl/core/paths.hpp"
 #include "mirl/http/testing.hpp"
 #include "mirl/shell/gtk_testing.hpp"
 #include "mirl/url/url.hpp"
@@ -60,6 +71,15 @@ int main() {
   s.payment_hosts = {text(payment, "paymentLink"), text(payment, "billingPortal"),
                      text(payment, "hostedCheckout")};
   s.billing_url = text(profile, "billingUrl");
+  if (const char* key = std::getenv("MIRL_TEST_UPDATER_KEY")) s.updater_public_key = key;
+  if (const char* tools = std::getenv("MIRL_TEST_MACOS_TOOLS")) {
+    const std::filesystem::path folder(tools);
+    services.system = mirl::app::system_with_tools(
+        {folder / "pkgutil", folder / "osascript", folder / "killall", folder / "open"});
+  }
+  if (const char* root = std::getenv("MIRL_TEST_SYSTEM_PLUGINS")) {
+    mirl::core::set_system_plugins_root_for_testing(std::filesystem::path(root));
+  }
 
   // The certificate is accepted for the loopback hosts of these settings only.
   std::vector<std::string> hosts(s.payment_hosts.begin(), s.payment_hosts.end());
@@ -75,5 +95,8 @@ int main() {
   const std::string page = page_url != nullptr ? page_url : "";
   mirl::app::run(std::move(services), [&page](mirl::shell::Context& context) {
     if (!page.empty()) context.dev_url = page;
+#ifdef MIRL_TEST_APP_VERSION
+    context.info.version = MIRL_TEST_APP_VERSION;
+#endif
   });
 }

@@ -6,24 +6,37 @@ with the settings file's test profile) showing the page built for the test profi
 loopback server; around it, on loopback: the backend stand-in (its install answers point at
 the release server, which serves the demo's release packages: real ZIPs of VST3 and Audio Unit
 bundles), the local payment pages. HOME is a fresh folder; Greve 1.0.2 and Brume 2.3.0 are
-on this Mac already.
+on this Mac already, and an older installer left a machine-wide copy of Brume in the system's
+plug-in folders (a folder of the work folder, handed to the test main with stand-ins of the
+macOS tools: osascript carries out an administrator script's removal as a granted prompt does,
+killall only logs).
 
 The road, each step checked on screen and on disk, a screenshot of every screen kept in the
 output folder: the sign-in screen (its language switch: the tray follows); signing in by
-typing into the form; the home screen; the plug-in screen with the catalogue's rows; Sillage
-installed from its row (progress shown on the row; its bundles in the per-user VST3 and
-Components folders with the release's version); Greve updated from 1.0.2 to 1.0.3; update
-all (Brume from 2.3.0 to 2.4.1); Greve uninstalled; a download cut short and a package whose
-digest does not match (the error's text on screen, the plug-in folders unchanged); a checkout
-window closed without paying (the wait says so and ends); a credit pack paid in the checkout
-window (the page thanks the user); the settings screen's language (the tray follows) and
-appearance; signing out from the account screen and in again; the backend down at the start
-(the fatal screen; its retry works once the backend answers).
+typing into the form; the home screen; the plug-in screen with the catalogue's rows (Brume's
+offers to remove its machine-wide copy); Sillage installed from its row (progress shown on the
+row; its bundles in the per-user VST3 and Components folders with the release's version);
+Greve updated from 1.0.2 to 1.0.3; update all (Brume from 2.3.0 to 2.4.1); Greve uninstalled;
+Brume's machine-wide copy removed from its row (the removal script run through osascript, the
+Audio Units refreshed, the copy gone, the notice gone, the toast says so, the per-user copy
+kept); a download cut short and a package whose digest does not match (the error's text on
+screen, the plug-in folders unchanged); a checkout window closed without paying (the wait says
+so and ends); a credit pack paid in the checkout window (the page thanks the user); the
+settings screen's language (the tray follows) and appearance; signing out from the account
+screen and in again; the backend down at the start (the fatal screen; its retry works once the
+backend answers); last, the application's own update: run from a copy in the work folder, it
+offers the next version served by the demo's update server (the same test main built to report
+that version, marked and signed with a minisign key made here); its update button replaces the
+copy with the served build, the process execs it, a new WebDriver session attaches to the
+restarted application, whose page shows no offer, reports the new version and finds itself up
+to date.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,7 +50,7 @@ from checkout_window_test import windows_by_role  # noqa: E402
 from page_window_test import QUIT_LABEL, name_owned, tray_click, tray_language  # noqa: E402
 from purchase_window_test import THANKS, build_page, credits, serve_page, start_node  # noqa: E402
 from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
-from restart_test import process_running  # noqa: E402
+from restart_test import minisign_key, process_running  # noqa: E402
 from rows_window_test import Page, bundle_version  # noqa: E402
 from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
 
@@ -46,8 +59,12 @@ DEMO = "demo@kestrune.test"
 PASSWORD = "e2e-road-password"
 DAMAGED = {"en": "The downloaded file is damaged (checksum mismatch). Try again.",
            "fr": "Le fichier téléchargé est abîmé (empreinte différente). Réessaie."}
+LEGACY_REMOVED = {"en": "Old installation removed", "fr": "Ancienne installation supprimée"}
+UP_TO_DATE = {"en": "Kestrune Mirl is up to date (version {v}).",
+              "fr": "Kestrune Mirl est à jour (version {v})."}
 SHELL = "return !!document.querySelector('nav.side');"
 SIGN_IN = "return !!document.querySelector('#loginForm');"
+EXISTS = "return !!document.querySelector(arguments[0]);"
 
 
 class Road:
@@ -84,6 +101,9 @@ class Road:
         wait_for(lambda: self.js("return !!document.querySelector(arguments[0]);", selector), selector)
         self.page.click(selector)
 
+    def hide_toast(self):
+        self.js("document.getElementById('toast')?.setAttribute('hidden', ''); return true;")
+
     def toast(self):
         return self.js("const t = document.getElementById('toast'); return t && !t.hidden && t.textContent || null;")
 
@@ -113,9 +133,78 @@ class Road:
         self.web.start(self.executable, ["--automation"])
         wait_for(lambda: _page_state(self.web), "the page to load")
 
+    def drive(self, web):
+        """Drives the page through another WebDriver client from now on."""
+        self.web, self.page = web, Page(web)
+
+    def exists(self, selector):
+        return self.js(EXISTS, selector)
+
 
 def plugin_folders(home):
     return (os.path.join(home, "Library/Audio/Plug-Ins/VST3"), os.path.join(home, "Library/Audio/Plug-Ins/Components"))
+
+
+def macos_tools(folder, system_root):
+    """Stand-ins of the macOS tools that the application runs, in FOLDER; each one logs its
+    arguments (a JSON list a line in NAME.log). osascript answers an administrator script as a
+    granted prompt does: it carries out the script's `/bin/rm -rf` when every path lies in the
+    machine-wide plug-in folders under SYSTEM_ROOT, and fails on any other script. killall only
+    logs. pkgutil and open are left out (a call to them fails as on a machine without them)."""
+    os.makedirs(folder, exist_ok=True)
+    head = (f"#!{sys.executable}\nimport json, os, re, shlex, shutil, sys\n"
+            f"with open(os.path.join({folder!r}, os.path.basename(sys.argv[0]) + '.log'), 'a') as log:\n"
+            "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+    osascript = head + f"""
+root = os.path.realpath({system_root!r}) + os.sep
+script = sys.argv[2] if sys.argv[1:2] == ['-e'] and len(sys.argv) == 3 else ''
+found = re.fullmatch(r'do shell script "(.*)" with administrator privileges', script, re.S)
+command = shlex.split(found.group(1)) if found else []
+paths = command[2:]
+if command[:2] != ['/bin/rm', '-rf'] or not paths or not all(os.path.realpath(p).startswith(root) for p in paths):
+    sys.exit('osascript stand-in: only a removal in the machine-wide plug-in folders is granted')
+for path in paths:
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+"""
+    for name, text in (("osascript", osascript), ("killall", head)):
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+
+def tool_calls(folder, name):
+    """The argument lists a stand-in tool was called with, oldest first."""
+    path = os.path.join(folder, name + ".log")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def inspector_address(pid):
+    """The address of the inspector server that WebKitWebDriver gave the application (its
+    environment keeps it across the restart's exec)."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+    return variables[b"WEBKIT_INSPECTOR_SERVER"].decode()
+
+
+def ended(pid):
+    """Whether the process has ended (gone, or a zombie not reaped yet)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 def tree(folders):
@@ -137,6 +226,11 @@ def main():
     parser.add_argument("--release-server", required=True)
     parser.add_argument("--releases", required=True, help="the demo's packages and index.json")
     parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--update-server", required=True, help="tools/update-demo/server.py")
+    parser.add_argument("--next-executable", required=True,
+                        help="the same test main built to report --next-version")
+    parser.add_argument("--version", required=True, help="the version --executable reports")
+    parser.add_argument("--next-version", required=True)
     parser.add_argument("--output", required=True)
     options = parser.parse_args()
     wrap_in_session(sys.argv)
@@ -149,9 +243,14 @@ def main():
             os.remove(os.path.join(options.output, old))
     work = tempfile.mkdtemp(prefix="mirl-e2e-")
     home, data, page_dir = (os.path.join(work, n) for n in ("home", "data", "page"))
-    for folder in (home, data) + plugin_folders(home):
+    # The machine-wide plug-in folders (/Library/Audio/Plug-Ins on a Mac) and the stand-ins of
+    # the macOS tools, which the test main takes from the environment.
+    system_root, tools = os.path.join(work, "system/Library/Audio/Plug-Ins"), os.path.join(work, "tools")
+    system_vst3, system_components = (os.path.join(system_root, n) for n in ("VST3", "Components"))
+    for folder in (home, data, system_vst3, system_components) + plugin_folders(home):
         os.makedirs(folder, exist_ok=True)
     vst3, components = plugin_folders(home)
+    macos_tools(tools, system_root)
     with open(os.path.join(options.releases, "index.json"), encoding="utf-8") as f:
         index = json.load(f)["products"]
 
@@ -162,10 +261,17 @@ def main():
             z.extractall(work)
         shutil.move(os.path.join(work, f"{name}.vst3"), vst3)
         shutil.move(os.path.join(work, f"{name}.component"), components)
+    # An older installer left a machine-wide copy of Brume 2.3.0 too.
+    old = next(r for r in index["brume"]["releases"] if r["version"] == "2.3.0")
+    with zipfile.ZipFile(os.path.join(options.releases, old["file"])) as z:
+        z.extractall(work)
+    shutil.move(os.path.join(work, "Brume.vst3"), system_vst3)
+    shutil.move(os.path.join(work, "Brume.component"), system_components)
+    legacy = [os.path.join(system_vst3, "Brume.vst3"), os.path.join(system_components, "Brume.component")]
 
     log = open(os.path.join(options.output, "standins.log"), "w")
     release_log = os.path.join(options.output, "release-requests.log")
-    processes, server, driver, web = [], None, None, None
+    processes, server, driver, web, copy_pid = [], None, None, None, None
     try:
         releases = subprocess.Popen([sys.executable, options.release_server, "--root", options.releases,
                                      "--log", release_log], stdout=subprocess.PIPE, stderr=log, text=True)
@@ -195,7 +301,8 @@ def main():
         processes.append(payment)
 
         isolate_home(home, MIRL_TEST_TLS_CERTIFICATE=pay["certificate"], MIRL_TEST_CA_FILE=pay["ca"],
-                     MIRL_TEST_PAGE_URL=page_url + "/", LANG="en_US.UTF-8", LANGUAGE="en")
+                     MIRL_TEST_PAGE_URL=page_url + "/", MIRL_TEST_MACOS_TOOLS=tools,
+                     MIRL_TEST_SYSTEM_PLUGINS=system_root, LANG="en_US.UTF-8", LANGUAGE="en")
         driver, web = start_webdriver(options.output)
         road = Road(web, options.output, profile["backendUrl"], profile["bundleIdentifier"],
                     options.close_tool, options.executable)
@@ -221,13 +328,17 @@ def main():
         road.sign_in()
         road.shot("home")
 
-        # The catalogue on the plug-in screen: Greve on disk at 1.0.2 offers 1.0.3.
+        # The catalogue on the plug-in screen: Greve on disk at 1.0.2 offers 1.0.3; Brume's row
+        # offers to remove its machine-wide copy.
         road.click('[data-view="plugins"]')
         wait_for(lambda: road.page.text('[data-row="greve"] .ver'), "Greve's row")
         wait_for(lambda: road.js("return !!document.querySelector('[data-row=\"greve\"] [data-act=\"update\"]');"),
                  "Greve's update button")
         assert "1.0.2" in road.page.text('[data-row="greve"] .ver'), road.page.text('[data-row="greve"] .ver')
         assert road.js("return document.querySelectorAll('[data-row]').length;") >= 3
+        remove_old = '[data-row="brume"] p.legacy [data-menu="legacy"]'
+        assert road.exists(remove_old), "Brume's row does not offer to remove its machine-wide copy"
+        assert not road.exists('[data-row]:not([data-row="brume"]) p.legacy'), "another row offers a removal"
         road.shot("plugins")
 
         # Install Sillage from its row: progress on the row, bundles with the release's version.
@@ -281,6 +392,28 @@ def main():
         assert bundle_version(vst3, "Sillage", "vst3") == "1.2"
         road.shot("uninstalled")
 
+        # Brume's machine-wide copy removed from its row: the removal runs with administrator
+        # rights through osascript (the stand-in carries out the script as a granted prompt
+        # does), the Audio Units are refreshed; the copy is gone, the per-user one stays.
+        road.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'}); return true;",
+                '[data-row="brume"]')
+        road.shot("legacy-offered")
+        refreshes = tool_calls(tools, "killall").count(["-9", "AudioComponentRegistrar"])
+        road.hide_toast()
+        road.click(remove_old)
+        text = wait_for(road.toast, "the removal's toast", timeout=30)
+        assert text == LEGACY_REMOVED[road.lang()], text
+        wait_for(lambda: not road.exists('[data-row="brume"] p.legacy'), "Brume's notice to go")
+        assert all(not os.path.lexists(path) for path in legacy), os.listdir(system_vst3) + os.listdir(system_components)
+        script = "do shell script \"/bin/rm -rf " + " ".join(f"'{path}'" for path in legacy) + \
+            "\" with administrator privileges"
+        assert tool_calls(tools, "osascript") == [["-e", script]], tool_calls(tools, "osascript")
+        assert tool_calls(tools, "killall").count(["-9", "AudioComponentRegistrar"]) == refreshes + 1
+        assert bundle_version(vst3, "Brume", "vst3") == "2.4.1"
+        assert bundle_version(components, "Brume", "component") == "2.4.1"
+        assert road.page.text('[data-row="brume"] .ver').startswith("2.4.1")
+        road.shot("legacy-removed")
+
         # Failed installations: the error's text on screen; the plug-in folders unchanged.
         greve = dict(answers["greve"]["stable"], product_id="greve")
         cut = dict(greve, url=f"{base}/cut/{os.path.basename(greve['url'])}?sent=20000")
@@ -289,7 +422,7 @@ def main():
             before = tree(plugin_folders(home))
             road.standin("POST", "faults", {"path": "/functions/v1/mirl-install", "method": "POST", "status": 200,
                                             "body": answer, "times": 1})
-            road.js("document.getElementById('toast')?.setAttribute('hidden', ''); return true;")
+            road.hide_toast()
             road.click('[data-row="greve"] [data-act="install"]')
             # A download that ends short is judged by its checksum, as a wrong package is.
             text = wait_for(road.toast, f"the error of the {name}", timeout=60)
@@ -374,6 +507,100 @@ def main():
         road.click("#retry")
         wait_for(lambda: road.js(SHELL), "the shell after retrying", timeout=60)
         road.shot("shell-after-retry")
+
+        # The application's own update. It runs from a copy in the work folder (the file the
+        # update replaces); the demo's update server offers the next version (the same test
+        # main built to report it), marked and signed with a minisign key made here, which the
+        # test main trusts in place of the profile's. MIRL_AUTOMATION lets the restarted
+        # application (started without the automation switch) be driven again.
+        road.quit_from_tray()
+        stop(driver)
+        # (Under its own file name: the web view keeps the page's storage, and so the session,
+        # in a folder named after the program.)
+        installed = os.path.join(work, "app", os.path.basename(options.executable))
+        os.makedirs(os.path.dirname(installed))
+        shutil.copy2(options.executable, installed)
+        public_key, secret_key = minisign_key(os.path.join(work, "update-key"))
+        served = os.path.join(work, "update")
+        updates = subprocess.Popen(
+            [sys.executable, options.update_server, "--executable", options.next_executable,
+             "--secret-key", secret_key, "--cert", pay["certificate"], "--key", os.path.join(work, "tls", "server.key"),
+             "--folder", served, "--version", options.next_version, "--current", options.version],
+            stdout=subprocess.PIPE, stderr=log, text=True)
+        processes.append(updates)
+        line = updates.stdout.readline().split()
+        assert line[:1] == ["PORT"], f"the update server did not start: {line}"
+        origin = f"https://127.0.0.1:{line[1]}"
+        os.environ.update(KESTRUNE_MIRL_LATEST_URL=f"{origin}/mirl/latest.json",
+                          KESTRUNE_MIRL_UPDATE_URL=origin + "/mirl/update-{{target}}.json",
+                          MIRL_TEST_UPDATER_KEY=public_key, MIRL_AUTOMATION="1")
+        driver, web = start_webdriver(options.output, log_name="webdriver-update.log")
+        road.drive(web)
+        road.executable = installed
+        road.start()
+        pid = copy_pid = process_running(installed)
+        assert pid, "the application is not running from its copy"
+        wait_for(lambda: road.js(SHELL), "the shell from the copy", timeout=60)
+
+        # The banner offers the next version, naming the running one; its button installs it.
+        wait_for(lambda: road.exists(".app-update [data-mirl-download]"), "the update banner", timeout=60)
+        title, lead = road.page.text(".app-update h3"), road.page.text(".app-update p")
+        assert options.next_version in title and options.version in lead, (title, lead)
+        road.shot("app-update-offered")
+        old_inode = os.stat(installed).st_ino
+        build = os.path.join(served, f"kestrune-mirl-{options.next_version}")
+        road.click(".app-update [data-mirl-download]")
+
+        # On disk the copy becomes the served build (the next build with the server's marker);
+        # the process execs it: the same process id runs the new file, with the installed path
+        # alone on its command line.
+        served_digest = sha256(build)
+        wait_for(lambda: sha256(installed) == served_digest, "the copy to become the served build", timeout=60)
+        with open(installed, "rb") as f:
+            assert f.read().endswith(f"\nkestrune mirl demo build {options.next_version}\n".encode())
+
+        def runs_new_build():
+            try:
+                return os.readlink(f"/proc/{pid}/exe") == installed and \
+                    os.stat(f"/proc/{pid}/exe").st_ino == os.stat(installed).st_ino
+            except OSError:
+                return False
+        wait_for(runs_new_build, "the application to restart into the new build", timeout=60)
+        assert os.stat(installed).st_ino != old_inode
+        assert os.listdir(os.path.dirname(installed)) == [os.path.basename(installed)], os.listdir(os.path.dirname(installed))
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            assert f.read().split(b"\0")[:-1] == [installed.encode()]
+
+        # The page comes back in the restarted application, driven over a new WebDriver session
+        # attached to it: no banner; the settings show the new version and a check finds it
+        # up to date.
+        web.stop()
+        stop(driver)
+        driver, web = start_webdriver(options.output, target=inspector_address(pid), log_name="webdriver-restarted.log")
+        road.drive(web)
+
+        def attached():
+            try:
+                web.attach()
+                return True
+            except (AssertionError, OSError):
+                return False
+        wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
+        wait_for(lambda: _page_state(web), "the page after the restart")
+        wait_for(lambda: road.js(SHELL), "the shell after the restart", timeout=60)
+        road.shot("app-restarted")
+        road.click('[data-view="settings"]')
+        wait_for(lambda: options.next_version in (road.page.text(".settings") or ""),
+                 f"the settings to show version {options.next_version}")
+        road.hide_toast()
+        road.click("[data-mirl-check]")
+        text = wait_for(road.toast, "the update check's answer", timeout=30)
+        assert text == UP_TO_DATE[road.lang()].format(v=options.next_version), text
+        assert not road.exists(".app-update"), "the banner still offers an update"
+        road.shot("app-updated")
+        road.quit_from_tray()
+        wait_for(lambda: ended(pid), "the restarted application to end")
+        copy_pid = None
         print("end-to-end test passed")
     except BaseException:
         if web and web.session:
@@ -386,6 +613,11 @@ def main():
         if web:
             web.stop()
         stop(driver)
+        if copy_pid is not None:  # after its restart no longer the child of a driver
+            try:
+                os.kill(copy_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         for process in processes:
             stop(process)
         if server:

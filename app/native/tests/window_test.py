@@ -59,6 +59,10 @@ class WebDriver:
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         self.session = self.call("POST", "/session", caps)["sessionId"]
 
+    def attach(self):
+        """A session on the running application (for a driver started with a target)."""
+        self.session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {}}})["sessionId"]
+
     def script(self, source, *args):
         return self.call("POST", f"/session/{self.session}/execute/sync",
                          {"script": source, "args": list(args)})
@@ -95,13 +99,15 @@ def isolate_home(home, **variables):
                       XDG_DATA_HOME=os.path.join(home, ".local/share"), **variables)
 
 
-def start_webdriver(output):
-    """Starts WebKitWebDriver on a free port, its log in OUTPUT/webdriver.log; answers the
-    process and a client once it answers."""
+def start_webdriver(output, target=None, log_name="webdriver.log"):
+    """Starts WebKitWebDriver on a free port, its log in OUTPUT/LOG_NAME; answers the process
+    and a client once it answers. With TARGET ("ip:port" of the inspector server of an
+    application that allows automation) its sessions attach to that running application
+    instead of starting one."""
     port = free_port()
-    log = open(os.path.join(output, "webdriver.log"), "w")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log,
-                              stderr=subprocess.STDOUT)
+    log = open(os.path.join(output, log_name), "w")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"] + ([f"--target={target}"] if target else []),
+                              stdout=log, stderr=subprocess.STDOUT)
     web = WebDriver(port)
     try:
         wait_for(lambda: _ready(web), "WebKitWebDriver")

@@ -79,6 +79,8 @@ struct Services {
 
 // The macOS tools at their fixed paths, running applications found through /proc.
 std::shared_ptr<const macos::System> default_system();
+// The same with the tools at the given paths (a test main hands it stand-ins of the tools).
+std::shared_ptr<const macos::System> system_with_tools(macos::ToolPaths tools);
 
 // The services installed last, shared; before any install, default_system() and empty
 // settings. The dispatcher hands it to each command through its call.
