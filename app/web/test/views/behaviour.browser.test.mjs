@@ -244,6 +244,22 @@ test('a news picture that failed comes back with its zoom button when a retry lo
   await context.close();
 });
 
+test("a card whose picture fails after the last render shows its product's tile, with no other render in between", async () => {
+  world.media.broken.add('sillage-news-fr.svg');
+  const release = holdPicture('sillage-news-fr.svg');
+  const { page, context, problems } = await openView(world, { view: 'home', clock: false });
+  // Everything the session loads has arrived and been drawn; only the picture is missing.
+  await page.waitForFunction(() => document.querySelector('#root .mine-tiles [data-goto="lagune"]'));
+  await quiet();
+  const shot = '#root .card-shot[data-news="post-21"]';
+  assert.equal(await page.locator(`${shot} .tile`).count(), 0);
+  release();
+  await page.waitForSelector(`${shot} .tile`);
+  assert.equal(await page.locator(`${shot} img[src^="https://127.0.0.1:54399/"]`).count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('a tilt banner without its picture keeps its call to action at the end', async () => {
   world.media.broken.add('yselle-fr.svg');
   const { page, context } = await openView(world, { view: 'tools', clock: false });
