@@ -26,8 +26,16 @@ function holdPicture(name) {
 
 /** Stops the fake clock where it is; from now on time moves only with runFor. */
 async function pause(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 10);
+  // A page busy drawing may pass the time read before the pause reaches it: read it again then.
+  for (let tries = 1; ; tries += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 10);
+      return;
+    } catch (err) {
+      if (tries === 5 || !/to the past/.test(String(err))) throw err;
+    }
+  }
 }
 
 /** Index of the slide shown by the first carousel, -1 without one. */
