@@ -95,6 +95,10 @@ shell::Context build_context() {
   main.min_inner_size = shell::LogicalSize{780, 560};
   main.overlay_title_bar = true;
   main.hidden_title = true;
+  // The page is flat (one small 2D canvas): painted in software it looks the same, while GL
+  // compositing on a software rasteriser (a virtual display, a machine without a GPU driver)
+  // doubles the web process's memory and delays the first paint by shader compilation.
+  main.gl_compositing = false;
   context.windows.push_back(std::move(main));
 
   context.csp = content_security_policy();

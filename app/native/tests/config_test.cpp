@@ -63,6 +63,7 @@ TEST(Config, ContextHoldsTheCompiledInValues) {
   EXPECT_EQ(main.min_inner_size, (shell::LogicalSize{780, 560}));
   EXPECT_FALSE(main.max_inner_size);
   EXPECT_FALSE(main.centered);
+  EXPECT_FALSE(main.gl_compositing);
   EXPECT_EQ(context.url_scheme, "kestrunemirl");
   EXPECT_EQ(context.main_capability.windows, std::vector<std::string>{"main"});
   EXPECT_EQ(context.icon.width * context.icon.height * 4, context.icon.rgba.size());

@@ -2,6 +2,7 @@
 """The real page in the real application, through the real bridge.
 
 Checks: the page boots in the main window and reaches the shell through its desktop bridge;
+the page is drawn as in a normal start (no GL compositing, which the automation leaves as is);
 the interface language reaches the tray's menu (read back
 over D-Bus, where the tray publishes it), also after the user's language changes; a tray item
 reaches the page; a deep link handed over by a second start reaches the page's deep-link
@@ -58,6 +59,8 @@ def main():
         driver, web = open_app(options.executable, options.output, home, [FIRST_LINK])
         wait_for(lambda: web.script(BOOTED), "the page to boot")
         assert web.script("return typeof window.__MIRL__ === 'object';")
+        # WebKit answers this query with whether it composites the page's layers with GL.
+        assert web.script("return matchMedia('(-webkit-transform-3d)').matches;") is False
 
         # The page's language reaches the tray; a new choice of language reaches it after a reload.
         lang = web.script("return document.documentElement.lang;")

@@ -39,6 +39,24 @@ def wrap_in_session(argv):
     sys.exit(subprocess.call(command, env=env))
 
 
+# WebKit answers a screenshot with the next frame the page draws, and a page painted in
+# software (the main window's, as in a normal start) draws none while nothing on it changes:
+# the screenshot of a still screen would wait for ever. A transparent outline that changes
+# colour for a moment makes those frames without changing a pixel.
+DRAW_FRAMES = """
+const html = document.documentElement;
+let frames = 0;
+const step = () => {
+  html.style.outlineColor = frames % 2 ? 'rgba(0, 0, 0, 0)' : 'rgba(255, 255, 255, 0)';
+  if (++frames < 90) requestAnimationFrame(step);
+  else html.style.removeProperty('outline');
+};
+html.style.outline = '1px solid rgba(0, 0, 0, 0)';
+requestAnimationFrame(step);
+return true;
+"""
+
+
 class WebDriver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -72,6 +90,7 @@ class WebDriver:
                          {"script": source, "args": list(args)})
 
     def screenshot(self):
+        self.script(DRAW_FRAMES)
         return base64.b64decode(self.call("GET", f"/session/{self.session}/screenshot"))
 
     def stop(self):

@@ -57,6 +57,19 @@ test('the document has the fixed structure and nothing inline', () => {
   assert.match(body, /<div id="root"><\/div>/);
 });
 
+test('the document asks for every font before its script, as the style sheet loads fonts (crossorigin)', () => {
+  const html = read('index.html').toString();
+  const preloads = [...html.matchAll(/<link rel="preload" ([^>]*)>/g)].map((m) => m[1]);
+  const hrefs = preloads.map((attrs) => /href="([^"]*)"/.exec(attrs)?.[1]);
+  assert.deepEqual(hrefs.sort(), fonts.map((f) => asset(f, 'ttf')).sort());
+  for (const attrs of preloads) {
+    assert.match(attrs, /\bas="font"/);
+    assert.match(attrs, /\btype="font\/ttf"/);
+    assert.match(attrs, /\bcrossorigin\b/, 'a preload without crossorigin is not the one the font face uses');
+  }
+  assert.ok(html.lastIndexOf('rel="preload"') < html.indexOf('<script'), 'the fonts are asked for before the script');
+});
+
 test('the style sheet names every font and the main script every logo, by hashed name', () => {
   const css = read(asset('index', 'css')).toString();
   for (const font of fonts) assert.ok(css.includes(`url(${asset(font, 'ttf')})`), font);

@@ -66,6 +66,19 @@ function documentChanged() {
   shellVars.lastMarkup = '';
 }
 
+let tilesFrame = 0;
+
+// A card whose picture failed shows its product's tile instead, drawn by the next render:
+// one render in the next frame for all the pictures that failed until then, whether or not
+// another answer draws the screen again.
+function drawTilesSoon() {
+  if (tilesFrame) return;
+  tilesFrame = requestAnimationFrame(() => {
+    tilesFrame = 0;
+    render();
+  });
+}
+
 /** One image of the document failed to load. @param {Event} event */
 export function onImageError(event) {
   const img = event.target;
@@ -77,6 +90,7 @@ export function onImageError(event) {
     failedImages.add(address);
     img.remove();
     documentChanged();
+    drawTilesSoon();
     return;
   }
   const media = img.closest('.bn-media');

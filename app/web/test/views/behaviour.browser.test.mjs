@@ -26,8 +26,16 @@ function holdPicture(name) {
 
 /** Stops the fake clock where it is; from now on time moves only with runFor. */
 async function pause(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 10);
+  // A page busy drawing may pass the time read before the pause reaches it: read it again then.
+  for (let tries = 1; ; tries += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 10);
+      return;
+    } catch (err) {
+      if (tries === 5 || !/to the past/.test(String(err))) throw err;
+    }
+  }
 }
 
 /** Index of the slide shown by the first carousel, -1 without one. */
@@ -240,6 +248,22 @@ test('a news picture that failed comes back with its zoom button when a retry lo
   world.media.broken.delete('greve-news-fr.svg');
   await page.clock.runFor(30100);
   await page.waitForSelector('#root [data-post="post-32"]:not(.no-shot) .about-shot img[src="https://127.0.0.1:54399/media/greve-news-fr.svg"]');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test("a card whose picture fails after the last render shows its product's tile, with no other render in between", async () => {
+  world.media.broken.add('sillage-news-fr.svg');
+  const release = holdPicture('sillage-news-fr.svg');
+  const { page, context, problems } = await openView(world, { view: 'home', clock: false });
+  // Everything the session loads has arrived and been drawn; only the picture is missing.
+  await page.waitForFunction(() => document.querySelector('#root .mine-tiles [data-goto="lagune"]'));
+  await quiet();
+  const shot = '#root .card-shot[data-news="post-21"]';
+  assert.equal(await page.locator(`${shot} .tile`).count(), 0);
+  release();
+  await page.waitForSelector(`${shot} .tile`);
+  assert.equal(await page.locator(`${shot} img[src^="https://127.0.0.1:54399/"]`).count(), 0);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -158,9 +158,17 @@ std::shared_ptr<GtkShellWindow> GtkShell::build_main_window(const WindowConfig& 
     webkit_user_content_manager_register_script_message_handler_in_world(
         content, std::string(detail::kMessageHandler).c_str(), std::string(detail::kBridgeWorld).c_str());
   }
+  // The settings are the view's from the start: the page never begins in another drawing mode.
+  WebKitSettings* settings = webkit_settings_new();
+  if (!config.gl_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            "settings", settings, "user-content-manager", content,
+                                            "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
   auto w = build_window(config.label, config.title, view, bridge);
   if (bridge) {
     const std::string signal = "script-message-received::" + std::string(detail::kMessageHandler);

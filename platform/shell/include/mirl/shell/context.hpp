@@ -49,6 +49,9 @@ struct WindowConfig {
   bool resizable = true;
   bool visible = true;
   bool focused = true;
+  // Whether the web view may composite the page's layers with GL. Off, the page is painted in
+  // software into shared images, whatever the machine's GL is.
+  bool gl_compositing = true;
 };
 
 // The default window icon: raw RGBA pixels, row after row.
