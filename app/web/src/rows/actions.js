@@ -19,7 +19,7 @@ import {
 import { t } from '../i18n/index.js';
 import { errorText } from '../shell/errors.js';
 import { callHook, hooks } from '../shell/hooks.js';
-import { render } from '../shell/render.js';
+import { render, renderSoon } from '../shell/render.js';
 import { services } from '../shell/services.js';
 import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
@@ -35,18 +35,6 @@ export function progressEntry(progress) {
   const total = Math.max(1, Number(progress.total) || 0);
   const share = Number.isFinite(received) ? Math.min(1, Math.max(0, received / total)) : 0;
   return { pct: Math.min(95, share * 95), label: t('busy.downloading', { pct: Math.round(share * 100) }) };
-}
-
-// Progress events may come faster than frames; the row's bar is drawn once per frame.
-let renderPending = false;
-function renderSoon() {
-  if (renderPending) return;
-  renderPending = true;
-  const next = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
-  next(() => {
-    renderPending = false;
-    render();
-  });
 }
 
 /**

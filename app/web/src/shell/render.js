@@ -123,6 +123,21 @@ export function render(options = {}) {
   if (state.view === 'account' && state.journal === null) readJournal();
 }
 
+// Answers and events may come faster than frames: everything they change is drawn by one
+// render in the next frame.
+let renderPending = false;
+
+/** Renders once in the next frame, however often it is asked before then. */
+export function renderSoon() {
+  if (renderPending) return;
+  renderPending = true;
+  const next = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  next(() => {
+    renderPending = false;
+    render();
+  });
+}
+
 let journalRequest = null;
 
 function readJournal() {

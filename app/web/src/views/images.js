@@ -2,7 +2,7 @@
 // files only), the addresses that failed and are kept out of the markup, and their retries.
 import { safeHttpsUrl } from '../html.js';
 import { currentLang } from '../i18n/index.js';
-import { render } from '../shell/render.js';
+import { render, renderSoon } from '../shell/render.js';
 import { shellVars } from '../shell/state.js';
 
 /** Addresses that failed to load; markup leaves them out until a retry succeeds. */
@@ -66,19 +66,6 @@ function documentChanged() {
   shellVars.lastMarkup = '';
 }
 
-let tilesFrame = 0;
-
-// A card whose picture failed shows its product's tile instead, drawn by the next render:
-// one render in the next frame for all the pictures that failed until then, whether or not
-// another answer draws the screen again.
-function drawTilesSoon() {
-  if (tilesFrame) return;
-  tilesFrame = requestAnimationFrame(() => {
-    tilesFrame = 0;
-    render();
-  });
-}
-
 /** One image of the document failed to load. @param {Event} event */
 export function onImageError(event) {
   const img = event.target;
@@ -90,7 +77,9 @@ export function onImageError(event) {
     failedImages.add(address);
     img.remove();
     documentChanged();
-    drawTilesSoon();
+    // Its product's tile takes its place in the next frame, whether or not another answer
+    // draws the screen again.
+    renderSoon();
     return;
   }
   const media = img.closest('.bn-media');
