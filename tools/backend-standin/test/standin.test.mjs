@@ -97,6 +97,24 @@ test('refresh tokens rotate, a used one is refused, and logout ends the session'
   assert.equal((await api('GET', '/auth/v1/user', { token: second.json.access_token })).status, 403);
 });
 
+test('a refresh keeps the session: a token taken before it is accepted until it expires, and a sign-out ends both', async () => {
+  const first = (await signIn()).json;
+  const second = await api('POST', '/auth/v1/token?grant_type=refresh_token', { body: { refresh_token: first.refresh_token } });
+  assert.equal(second.status, 200);
+  // A request that raced the refresh still carries the first token.
+  for (const token of [first.access_token, second.json.access_token]) {
+    assert.equal((await api('GET', '/auth/v1/user', { token })).status, 200);
+    const catalog = await api('POST', '/functions/v1/mirl-catalog', { token, body: { platform: 'macos' } });
+    assert.equal(catalog.status, 200, JSON.stringify(catalog.json));
+  }
+  assert.equal(decodeJwt(second.json.access_token).session_id, decodeJwt(first.access_token).session_id);
+  assert.equal((await control('GET', '/state')).sessions, 1);
+  assert.equal((await api('POST', '/auth/v1/logout?scope=local', { token: second.json.access_token })).status, 204);
+  for (const token of [first.access_token, second.json.access_token]) {
+    assert.equal((await api('GET', '/auth/v1/user', { token })).status, 403);
+  }
+});
+
 test('sign-up with confirmation: the e-mail link hands a code to the app, exchanged only with the right verifier', async () => {
   const { verifier, challenge } = pkce();
   const redirect = 'http://127.0.0.1:54330/en/mirl/account-confirmed/';
