@@ -255,6 +255,19 @@ test('functions need a valid session and answer refusals as { error, code }', as
   assert.deepEqual(journal.json.entries[0], { ...journal.json.entries[0], product_id: 'brume', version: '2.5.0-beta.2', action: 'update' });
 });
 
+test('the demo catalogue speaks English where a record has one language, and both where it has two', async () => {
+  const token = (await signIn()).json.access_token;
+  const cat = (await api('POST', '/functions/v1/mirl-catalog', { token, body: { platform: 'macos', apps: true } })).json;
+  const single = [
+    ...cat.announcements.flatMap((a) => [a.title, a.body, a.cta_label]),
+    ...cat.products.flatMap((p) => [...(p.stable?.notes ?? []), ...(p.beta?.notes ?? [])]),
+  ].filter(Boolean);
+  assert.ok(single.length >= 6, 'announcements and release notes to read');
+  const french = /[àâçéèêëîïôùûœ]|\b(le|la|les|l'|un|une|des|du|de|est|et|au|aux|pour|avec|désormais|nouveautés)\b/i;
+  for (const text of single) assert.doesNotMatch(text, french);
+  for (const p of cat.products) assert.ok(p.tagline && p.tagline_en, `${p.id} has both taglines`);
+});
+
 test('test controls: injected failures and delays, the request log without passwords, CORS by origin', async () => {
   await control('POST', '/faults', [
     { path: '/functions/v1/mirl-services', status: 502, body: '<html>bad gateway</html>', contentType: 'text/html' },
