@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import plistlib
+import shutil
 import stat
 import subprocess
 import sys
@@ -17,6 +18,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKER = os.path.join(HERE, "make_demo_packages.py")
 SERVER = os.path.join(HERE, "..", "servers", "release_server.py")
+PLACE = os.path.join(HERE, "place_demo_release.py")
 
 PRODUCTS = {
     "products": [
@@ -101,6 +103,38 @@ class DemoPackages(unittest.TestCase):
                         "--releases-out", elsewhere], check=True)
         with open(elsewhere, encoding="utf-8") as f:
             self.assertEqual(json.load(f)["quorrel"]["beta"]["url"], "http://127.0.0.1:3/files/quorrel-2.2.0-beta.1.zip")
+
+    def test_an_older_release_placed_as_the_application_leaves_it(self):
+        make(self.out)
+        home = os.path.join(self.out, "home")
+
+        def place(version):
+            return subprocess.run([sys.executable, PLACE, "--releases", self.out, "--product", "quorrel",
+                                   "--version", version, "--home", home], capture_output=True, text=True)
+
+        self.assertEqual(place("1.0.0").returncode, 0)
+        root = os.path.join(home, "Library", "Audio", "Plug-Ins")
+        for folder, ext in (("VST3", "vst3"), ("Components", "component")):
+            bundle = os.path.join(root, folder, f"Quorrel.{ext}", "Contents")
+            with open(os.path.join(bundle, "Info.plist"), "rb") as f:
+                self.assertEqual(plistlib.load(f)["CFBundleShortVersionString"], "1.0.0")
+            with open(os.path.join(bundle, "kestrune-mirl-version.txt"), encoding="utf-8") as f:
+                self.assertEqual(f.read().strip(), "1.0.0")
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(bundle, "MacOS", "Quorrel")).st_mode), 0o755)
+        self.assertEqual(sorted(os.listdir(home)), ["Library"], "no work folder left behind")
+        # A bundle already there is never replaced; an unknown version and a package that does
+        # not match its digest are refused.
+        again = place("2.1.0")
+        self.assertEqual((again.returncode, again.stdout.count("left as it is")), (0, 2), again.stdout)
+        with open(os.path.join(root, "VST3", "Quorrel.vst3", "Contents", "Info.plist"), "rb") as f:
+            self.assertEqual(plistlib.load(f)["CFBundleShortVersionString"], "1.0.0")
+        self.assertNotEqual(place("9.9.9").returncode, 0)
+        shutil.rmtree(root)
+        with open(os.path.join(self.out, "quorrel-1.0.0.zip"), "ab") as f:
+            f.write(b"x")
+        refused = place("1.0.0")
+        self.assertIn("digest", refused.stderr)
+        self.assertFalse(os.path.exists(root))
 
     def test_release_server_serves_a_package_whole(self):
         index = make(self.out)

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The demo's application update, served over https on loopback (scripts/run starts it).
 
-It offers a newer build of the demo application: the executable given with --executable, with
-a marker appended (an ELF file runs with trailing bytes), signed at start with the demo's
-minisign key (--secret-key, made by the demo build's configure in build/demo/update-key).
+It offers a newer build of the demo application: the executable given with --executable (the
+demo build's kestrune-mirl-next, the application reporting the next patch version), with a
+marker appended (an ELF file runs with trailing bytes; it tells the served file from the
+build's), signed at start with the demo's minisign key (--secret-key, made by the demo build's
+configure in build/demo/update-key).
 The certificate is the local payment pages' (--cert, --key; the demo build trusts their
 certificate authority).
 
@@ -16,11 +18,10 @@ certificate authority).
   GET /mirl/                     the release page (what the application opens in the browser
                                  when it cannot update itself)
 
-In the demo the new build is the same program as the running one, so once it has been sent in
-full the server stops offering it: the manifest then names --current (no banner) and the feed
-answers 204 (no update), as the maker's site does for an application that is up to date. (The
-end-to-end test hands it a build of its test main that reports --version, and checks that the
-restarted application reports it.)
+Once the build has been sent in full the server stops offering it: the manifest then names
+--current (no banner) and the feed answers 204 (no update), as the maker's site does for an
+application that is up to date; the restarted application, which reports --version, finds
+itself up to date either way. (The end-to-end test hands it the next build of its test main.)
 Binds 127.0.0.1 on --port (0: a free one) and prints "PORT <n>" on its first line.
 """
 import argparse

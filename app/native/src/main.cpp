@@ -1,3 +1,6 @@
+// The application's entry point. The demo build also makes this program a second time with
+// MIRL_REPORTED_VERSION defined (kestrune-mirl-next): that build reports this version in place
+// of the project's, the newer build the demo's update serves.
 #include "mirl/app/elevate.hpp"
 #include "mirl/app/startup.hpp"
 
@@ -42,5 +45,10 @@ int main() {
 #ifdef MIRL_LOCAL_PAYMENT_TLS
   trust_local_payment();
 #endif
+#ifdef MIRL_REPORTED_VERSION
+  mirl::app::run(mirl::app::process_services(),
+                 [](mirl::shell::Context& context) { context.info.version = MIRL_REPORTED_VERSION; });
+#else
   mirl::app::run();
+#endif
 }

@@ -65,9 +65,10 @@ function pkceMatches(challenge, method, verifier) {
 
 export function createAuth(standin) {
 
-  function issueSession(res, user, method) {
+  // A new session, or new tokens for the session `sessionId` (a refresh): tokens issued
+  // before stay valid until they expire or the session ends.
+  function issueSession(res, user, method, sessionId = randomUUID()) {
     const t = nowS();
-    const sessionId = randomUUID();
     const refresh = token(16);
     standin.state.refreshTokens.set(refresh, { userId: user.id, sessionId, used: false, revoked: false });
     standin.state.sessions.set(sessionId, { userId: user.id });
@@ -194,8 +195,7 @@ export function createAuth(standin) {
         const user = standin.userById(entry.userId);
         if (!user) return authError(res, 400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found');
         // The session keeps its id: only the tokens are renewed.
-        standin.state.sessions.delete(entry.sessionId);
-        return issueSession(res, user, 'token_refresh');
+        return issueSession(res, user, 'token_refresh', entry.sessionId);
       }
       if (grant === 'pkce') {
         const code = body?.auth_code;

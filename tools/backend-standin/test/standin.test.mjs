@@ -97,6 +97,24 @@ test('refresh tokens rotate, a used one is refused, and logout ends the session'
   assert.equal((await api('GET', '/auth/v1/user', { token: second.json.access_token })).status, 403);
 });
 
+test('a refresh keeps the session: a token taken before it is accepted until it expires, and a sign-out ends both', async () => {
+  const first = (await signIn()).json;
+  const second = await api('POST', '/auth/v1/token?grant_type=refresh_token', { body: { refresh_token: first.refresh_token } });
+  assert.equal(second.status, 200);
+  // A request that raced the refresh still carries the first token.
+  for (const token of [first.access_token, second.json.access_token]) {
+    assert.equal((await api('GET', '/auth/v1/user', { token })).status, 200);
+    const catalog = await api('POST', '/functions/v1/mirl-catalog', { token, body: { platform: 'macos' } });
+    assert.equal(catalog.status, 200, JSON.stringify(catalog.json));
+  }
+  assert.equal(decodeJwt(second.json.access_token).session_id, decodeJwt(first.access_token).session_id);
+  assert.equal((await control('GET', '/state')).sessions, 1);
+  assert.equal((await api('POST', '/auth/v1/logout?scope=local', { token: second.json.access_token })).status, 204);
+  for (const token of [first.access_token, second.json.access_token]) {
+    assert.equal((await api('GET', '/auth/v1/user', { token })).status, 403);
+  }
+});
+
 test('sign-up with confirmation: the e-mail link hands a code to the app, exchanged only with the right verifier', async () => {
   const { verifier, challenge } = pkce();
   const redirect = 'http://127.0.0.1:54330/en/mirl/account-confirmed/';
@@ -235,6 +253,19 @@ test('functions need a valid session and answer refusals as { error, code }', as
   assert.equal(release.json.version, '2.5.0-beta.2');
   const journal = await api('POST', '/functions/v1/mirl-account', { body: { action: 'journal' }, token });
   assert.deepEqual(journal.json.entries[0], { ...journal.json.entries[0], product_id: 'brume', version: '2.5.0-beta.2', action: 'update' });
+});
+
+test('the demo catalogue speaks English where a record has one language, and both where it has two', async () => {
+  const token = (await signIn()).json.access_token;
+  const cat = (await api('POST', '/functions/v1/mirl-catalog', { token, body: { platform: 'macos', apps: true } })).json;
+  const single = [
+    ...cat.announcements.flatMap((a) => [a.title, a.body, a.cta_label]),
+    ...cat.products.flatMap((p) => [...(p.stable?.notes ?? []), ...(p.beta?.notes ?? [])]),
+  ].filter(Boolean);
+  assert.ok(single.length >= 6, 'announcements and release notes to read');
+  const french = /[àâçéèêëîïôùûœ]|\b(le|la|les|l'|un|une|des|du|de|est|et|au|aux|pour|avec|désormais|nouveautés)\b/i;
+  for (const text of single) assert.doesNotMatch(text, french);
+  for (const p of cat.products) assert.ok(p.tagline && p.tagline_en, `${p.id} has both taglines`);
 });
 
 test('test controls: injected failures and delays, the request log without passwords, CORS by origin', async () => {

@@ -24,7 +24,8 @@ inline constexpr std::size_t kConfigurationStack = 8u * 1024u * 1024u;
 // The same with the given process services in place of process_services().
 [[noreturn]] void run(Services services);
 // The same, with `adjust` applied to the shell's context before the shell is built. For test
-// mains only (one serves the page from a loopback server); the application never calls it.
+// mains (one serves the page from a loopback server) and the demo's next build (it reports
+// the next version); the shipped application never calls it.
 [[noreturn]] void run(Services services, const std::function<void(shell::Context&)>& adjust);
 
 // The services the application runs with: the macOS tools at their fixed paths and the
