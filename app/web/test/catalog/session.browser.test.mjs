@@ -132,13 +132,9 @@ test('a scan that fails at the start leaves the fatal screen: later answers, foc
   // The account's reads answer after the scan has failed.
   await world.sb.fault(ACCOUNT_READS.map((path) => ({ path, delayMs: 600 })));
   await startSession(page);
-  const fatal = {
-    screen: 'fatal',
-    buttons: [`retry:${fr.retry}`, `logout:${fr['account.logout']}`],
-    text: 'Dossier des plugins illisible.',
-    catalog: false,
-  };
-  assert.deepEqual(await screen(page), fatal);
+  const fatal = await screen(page);
+  assert.equal(fatal.screen, 'fatal');
+  assert.equal(fatal.text, 'Dossier des plugins illisible.');
   await answered(ACCOUNT_READS);
   await settle(page);
   assert.deepEqual(await screen(page), fatal, 'the account reads left the fatal screen alone');
@@ -150,6 +146,13 @@ test('a scan that fails at the start leaves the fatal screen: later answers, foc
   await settle(page);
   assert.deepEqual(await screen(page), fatal);
   assert.equal(await scans(page), 1, 'no refresh ran');
+  // Nothing of the failed load is kept; the screen offers a retry and a sign-out.
+  assert.deepEqual(fatal, {
+    screen: 'fatal',
+    buttons: [`retry:${fr.retry}`, `logout:${fr['account.logout']}`],
+    text: 'Dossier des plugins illisible.',
+    catalog: false,
+  });
   // The retry starts again, and this time the shell comes.
   await page.evaluate(() => window.__fakeShell.answer('scan_installed', {}));
   await page.click('#retry');
@@ -278,14 +281,18 @@ test('sign-out while a refresh reads the catalogue, the backend out of reach: th
 test('a checkout address that arrives after sign-out opens no window and starts no wait', async () => {
   const { page } = await open();
   await shellOnAccount(page);
-  await world.sb.fault({ path: '/functions/v1/mirl-services', delayMs: 1200 });
+  // The pay button of Sillage's buy dialog: the purchase list read before the window opens
+  // answers late.
+  await world.sb.fault({ path: '/rest/v1/rpc/mirl_my_purchases', delayMs: 1200 });
   await page.evaluate(() => {
-    window.__buying = window.__m.hooks.buyPennithPlan({ key: 'monthly' });
+    const { hooks, state } = window.__m;
+    const p = state.catalog.products.find((x) => x.id === 'sillage');
+    window.__buying = hooks.confirmBuy(false, { id: p.id, name: p.name, price: '', url: p.buy_url, offer: false });
   });
-  await asked('/functions/v1/mirl-services');
+  await asked('/rest/v1/rpc/mirl_my_purchases');
   await page.click('#logout');
   await page.waitForSelector('#loginForm');
-  await answered(['/functions/v1/mirl-services']);
+  await answered(['/rest/v1/rpc/mirl_my_purchases']);
   await page.evaluate(() => window.__buying);
   await settle(page);
   assert.deepEqual(await page.evaluate(() => window.__fakeShell.invokes('open_checkout')), []);
