@@ -105,14 +105,15 @@ def main():
                    " window.__page.hooks.startSession(); return true;", broken)
         wait_for(lambda: screen(page)["fatal"], "the fatal screen")
         fatal = screen(page)
-        assert fatal == {"fatal": True, "shell": False, "signIn": False, "buttons": ["retry", "logout"],
-                         "catalog": False}, fatal
         # The account's reads answer now; the window is focused again; the page renders.
         assert page.value("const n = window.__held.length; window.__letGo(); return n;") == 3
         page.value("window.__page.spine.shellVars.lastFocusRefresh = 0;"
                    " window.dispatchEvent(new Event('focus')); window.__page.render(); return true;")
         time.sleep(1.0)
         assert screen(page) == fatal, screen(page)
+        # Nothing of the failed load is kept; the screen offers a retry and a sign-out.
+        assert fatal == {"fatal": True, "shell": False, "signIn": False, "buttons": ["retry", "logout"],
+                         "catalog": False}, fatal
         keep_png(options.output, "session-fatal.png", web.screenshot())
         # The retry, with a catalogue that scans, reaches the shell.
         page.value("window.__catalog = args[0]; window.__hold = new Set(); return true;", catalog)
