@@ -43,8 +43,8 @@ afterEach(async () => {
  * A page signed in to the demo account (on the sign-in screen: no session was started yet).
  * Requests to a path of `hang` stay open until `release()`, then go to the stand-in.
  */
-async function open({ locale = 'fr-FR', clock = false, hang = [], shell = {} } = {}) {
-  const context = await world.browser.newContext({ viewport: { width: 1000, height: 680 }, locale, colorScheme: 'dark', reducedMotion: 'reduce' });
+async function open({ locale = 'fr-FR', colorScheme = 'dark', clock = false, hang = [], shell = {} } = {}) {
+  const context = await world.browser.newContext({ viewport: { width: 1000, height: 680 }, locale, colorScheme, reducedMotion: 'reduce' });
   const page = await context.newPage();
   // Refused requests are part of these tests (late reads of a signed-out account, a backend
   // out of reach, the demo's pictures on addresses no test serves); the page's faults count.
@@ -347,10 +347,10 @@ test('two installs whose scans answer out of order keep the record of the one th
   assert.deepEqual(kept, { record: { v: '2.4.1', plist: '2.4' }, shown: '2.4.1' });
 });
 
-test('screenshots: the loading screen with its way out and the fatal screen, in both languages', async () => {
-  for (const [locale, table] of [['fr-FR', fr], ['en-US', en]]) {
+test('screenshots: the loading screen with its way out and the fatal screen, in both languages and themes', async () => {
+  for (const [locale, table, colorScheme] of [['fr-FR', fr, 'dark'], ['en-US', en, 'light']]) {
     const lang = locale.slice(0, 2);
-    const { page, release } = await open({ locale, clock: true, hang: ['/functions/v1/mirl-catalog'] });
+    const { page, release } = await open({ locale, colorScheme, clock: true, hang: ['/functions/v1/mirl-catalog'] });
     await startSession(page, false);
     await page.waitForSelector('#root > .loading #logout');
     assert.equal(await page.textContent('#root > .loading p'), table.loading);
