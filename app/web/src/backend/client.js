@@ -218,7 +218,9 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
     async catalog() {
       const data = await call('mirl-catalog', { platform: platformTag, apps: true, stripe_buy: true });
       if (!isObject(data) || !isObject(data.user) || !Array.isArray(data.products) || !Array.isArray(data.announcements)) throw refused();
-      const catalog = { ...data };
+      // A record that is not an object is no record: it is left out, the others are shown.
+      const catalog = { ...data, products: data.products.filter(isObject), announcements: data.announcements.filter(isObject) };
+      if (Array.isArray(data.offers)) catalog.offers = data.offers.filter(isObject);
       for (const read of catalogTables) catalog[read.key] = await tableRows(read);
       return catalog;
     },

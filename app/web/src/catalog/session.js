@@ -3,13 +3,16 @@
 // Everything bound to the signed-in account is reset when a session starts and when it
 // ends (sign-out), and every answer is tagged with the session that asked for it: an
 // answer that arrives after a sign-out, or for an earlier session, is dropped instead of
-// landing in the next one.
+// landing in the next one. A load that fails changes nothing: the catalogue, the scanned
+// states and the account's reads land together once the whole load has succeeded.
 
-import { currentLang } from '../i18n/index.js';
+import { AppError } from '../bridge/error.js';
+import { currentLang, t } from '../i18n/index.js';
 import { errorText } from '../shell/errors.js';
 import { render, showFatal } from '../shell/render.js';
 import { showSignInScreen } from '../shell/actions.js';
 import { services } from '../shell/services.js';
+import { currentSession, endSession, stillCurrent } from '../shell/session.js';
 import { state } from '../shell/state.js';
 import {
   applicationStates,
@@ -21,83 +24,68 @@ import {
 import { platformTag } from './platform.js';
 import { readInstalled, writeInstalled } from './storage.js';
 
+export { currentSession, endSession, stillCurrent };
+
+/**
+ * How long the loading screen waits for the session's data before it gives up and offers a
+ * retry. The client library retries on its own inside this time: a session refresh for up to
+ * 30 s and each of the catalogue's three table reads three times (1 + 2 + 4 s), 51 s of
+ * waiting in all; the rest leaves room for the answers themselves.
+ */
+export const SESSION_LOAD_LIMIT_MS = 60_000;
+
 /** Page-wide values of the catalogue beside `state`. */
 export const catalogVars = {
   /** @type {null | {platform: string, vst3: string, au: string | null, custom: boolean}} read at session start; null when that failed */
   installLocation: null,
 };
 
-let session = 0;
-let signOutWatched = false;
-
-/** The number of the current session; answers of another one are dropped. */
-export function currentSession() {
-  return session;
-}
-
-/** Whether answers asked for in session `mine` may still land. */
-export function stillCurrent(mine) {
-  return mine === session;
-}
-
-// The catalogue itself is left to the caller: the shell drops it on sign-out and decides
-// from it whether to show the sign-in screen.
-function resetAccountState() {
-  state.local = {};
-  state.external = {};
-  state.appLatest = {};
-  state.purchases = [];
-  state.services = undefined;
-  state.yselle = undefined;
-  state.busy = {};
-  state.openNotes = new Set();
-  state.menuFor = null;
-  state.notifOpen = false;
-  state.journal = null;
-}
-
-/** Ends the session: later answers are dropped and the account's data is forgotten. */
-export function endSession() {
-  session += 1;
-  resetAccountState();
-}
-
 function startFresh() {
   endSession();
   state.catalog = null;
-}
-
-function watchSignOut() {
-  const backend = services.backend;
-  if (signOutWatched || !backend || typeof backend.onSignedOut !== 'function') return;
-  signOutWatched = true;
-  backend.onSignedOut(() => endSession());
 }
 
 function renderIfShown() {
   if (state.catalog && !state.loading) render();
 }
 
+/** The failure of a load that took longer than SESSION_LOAD_LIMIT_MS. */
+function tooSlow() {
+  return new AppError(t('err.timeout'), 'timeout');
+}
+
 /**
  * Starts a session: loading screen, install location, catalogue and scan, then the shell.
  * An "auth" or "email" failure signs out and shows the sign-in screen with its text; any
- * other failure shows the fatal screen.
+ * other failure, or no answer within SESSION_LOAD_LIMIT_MS, ends the session and shows the
+ * fatal screen.
  */
 export async function startSession() {
   startFresh();
-  const mine = session;
-  watchSignOut();
+  const mine = currentSession();
   state.loading = true;
   render({ replaceSignIn: true });
   const { bridge, backend } = services;
+  let timer = 0;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(tooSlow()), SESSION_LOAD_LIMIT_MS);
+  });
   try {
-    catalogVars.installLocation = await bridge.installLocation();
-  } catch {
-    catalogVars.installLocation = null;
-  }
-  if (!stillCurrent(mine)) return;
-  try {
-    await loadCatalogIn(mine);
+    await Promise.race([
+      (async () => {
+        try {
+          catalogVars.installLocation = await bridge.installLocation();
+        } catch {
+          catalogVars.installLocation = null;
+        }
+        if (!stillCurrent(mine)) return;
+        await loadCatalogIn(mine);
+      })(),
+      limit,
+    ]);
+    if (!stillCurrent(mine)) return;
+    state.loading = false;
+    render();
   } catch (failure) {
     if (!stillCurrent(mine)) return;
     if (failure?.code === 'auth' || failure?.code === 'email') {
@@ -106,18 +94,20 @@ export async function startSession() {
       } catch {
         // Already signed out on the backend's side: the sign-in screen follows either way.
       }
+      if (!stillCurrent(mine)) return;
       startFresh();
       state.loading = false;
       showSignInScreen({ message: errorText(failure) });
       return;
     }
+    // The session that could not load is over: its late answers are dropped.
+    startFresh();
     state.loading = false;
     showFatal(failure);
     return;
+  } finally {
+    clearTimeout(timer);
   }
-  if (!stillCurrent(mine)) return;
-  state.loading = false;
-  render();
   Promise.resolve()
     .then(() => backend.syncLocale(currentLang))
     .catch(() => {});
@@ -125,15 +115,19 @@ export async function startSession() {
 
 /** Reads the catalogue again (with purchases, services and credits) and rescans. */
 export function loadCatalog() {
-  return loadCatalogIn(session);
+  return loadCatalogIn(currentSession());
 }
 
-async function loadCatalogIn(mine) {
-  const { backend } = services;
-  const catalog = await backend.catalog();
-  if (!stillCurrent(mine)) return;
-  state.catalog = catalog;
-  backend.purchases().then(
+// The purchase list, the services and the credit account of a load: asked for at once, taken
+// in only once the load has landed (a failed load drops them).
+function readAccount(backend) {
+  const reads = { purchases: backend.purchases(), services: backend.services(), yselle: backend.yselleAccount() };
+  for (const read of Object.values(reads)) read.catch(() => {});
+  return reads;
+}
+
+function takeAccount(reads, mine) {
+  reads.purchases.then(
     (list) => {
       if (!stillCurrent(mine)) return;
       state.purchases = Array.isArray(list) ? list : state.purchases;
@@ -141,7 +135,7 @@ async function loadCatalogIn(mine) {
     },
     () => {},
   );
-  backend.services().then(
+  reads.services.then(
     (status) => {
       if (!stillCurrent(mine)) return;
       state.services = status;
@@ -153,7 +147,7 @@ async function loadCatalogIn(mine) {
       renderIfShown();
     },
   );
-  backend.yselleAccount().then(
+  reads.yselle.then(
     (account) => {
       if (!stillCurrent(mine)) return;
       state.yselle = account;
@@ -163,42 +157,69 @@ async function loadCatalogIn(mine) {
       if (stillCurrent(mine)) state.yselle = null;
     },
   );
-  await scanIn(mine);
+}
+
+async function loadCatalogIn(mine) {
+  const { backend } = services;
+  const catalog = await backend.catalog();
+  if (!stillCurrent(mine)) return;
+  const reads = readAccount(backend);
+  const scan = await scanOf(catalog, mine);
+  if (!stillCurrent(mine)) return;
+  state.catalog = catalog;
+  landScan(scan);
+  takeAccount(reads, mine);
 }
 
 /** Scans the plug-ins, detects the applications, then (without waiting) the showcase. */
-export function scanProducts() {
-  return scanIn(session);
-}
-
-async function scanIn(mine) {
+export async function scanProducts() {
+  const mine = currentSession();
   const catalog = state.catalog;
   if (!catalog) return;
+  const scan = await scanOf(catalog, mine);
+  if (!stillCurrent(mine)) return;
+  landScan(scan);
+}
+
+// Scans are numbered as they start. The answer of a scan that started before the last one
+// that landed tells of the disk as it was earlier: it is dropped, and with it the records of
+// "mirl-installed" it would have judged (an install may have written one since).
+let scansStarted = 0;
+let scansLanded = 0;
+
+/** The native answers of one scan of `catalog`'s products. */
+async function scanOf(catalog, mine) {
+  const number = ++scansStarted;
   const { bridge } = services;
   const platform = platformTag();
   const scanned = await bridge.scan(pluginRefs(catalog));
-  if (!stillCurrent(mine)) return;
-  const { local: plugins, installed, dropped } = reconcileInstalled(scanned, readInstalled());
-  if (dropped) writeInstalled(installed);
-
   const refs = productExternalRefs(catalog, platform);
-  let apps = { local: {}, appLatest: {} };
-  if (refs.length > 0) {
-    let detected;
+  let detected;
+  if (refs.length > 0 && stillCurrent(mine)) {
     try {
       detected = await bridge.detectExternal(refs);
     } catch {
       detected = null;
     }
-    if (!stillCurrent(mine)) return;
-    apps = applicationStates(catalog, detected, { local: state.local, appLatest: state.appLatest, platform });
   }
-  state.local = { ...plugins, ...apps.local };
-  state.appLatest = apps.appLatest;
+  return { number, catalog, platform, scanned, detected, apps: refs.length > 0, mine };
+}
+
+/** Takes a scan's answers into `local`, `appLatest` and "mirl-installed", unless a later scan landed. */
+function landScan({ number, catalog, platform, scanned, detected, apps, mine }) {
+  if (number < scansLanded) return;
+  scansLanded = number;
+  const { local: plugins, installed, dropped } = reconcileInstalled(scanned, readInstalled());
+  if (dropped) writeInstalled(installed);
+  const others = apps
+    ? applicationStates(catalog, detected, { local: state.local, appLatest: state.appLatest, platform })
+    : { local: {}, appLatest: {} };
+  state.local = { ...plugins, ...others.local };
+  state.appLatest = others.appLatest;
 
   const items = showcaseExternalRefs(catalog);
   if (items.length > 0) {
-    bridge.detectExternal(items).then(
+    services.bridge.detectExternal(items).then(
       (answer) => {
         if (!stillCurrent(mine) || typeof answer !== 'object' || answer === null) return;
         state.external = answer;

@@ -7,6 +7,7 @@ import { currentLang, formatEuro, t } from '../i18n/index.js';
 import { errorText } from '../shell/errors.js';
 import { render } from '../shell/render.js';
 import { services } from '../shell/services.js';
+import { currentSession, stillCurrent } from '../shell/session.js';
 import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
 import { boughtIn, checkoutAddress, creditScore, hasNewPurchase, planLabel } from './logic.js';
@@ -88,6 +89,7 @@ export async function confirmBuy(newsOptout, dialog) {
     render();
   }
   if (!d) return;
+  const mine = currentSession();
   const optOut = newsOptout === true;
   if (d.offer) {
     const offer = (state.catalog?.offers ?? []).find((o) => o?.id === d.id);
@@ -96,20 +98,21 @@ export async function confirmBuy(newsOptout, dialog) {
       try {
         answer = await services.backend.offerCheckout(offer.id, { locale: currentLang, consent_v: consentVersion, news_optout: optOut });
       } catch (failure) {
-        showToast(errorText(failure));
+        if (stillCurrent(mine)) showToast(errorText(failure));
         return;
       }
+      if (!stillCurrent(mine)) return;
       if (!checkoutAddress(answer)) {
         showToast(t('err.refused'));
         return;
       }
-      await startPurchaseCheckout(d.name, answer.url);
+      await startPurchaseCheckout(d.name, answer.url, mine);
       return;
     }
   }
   const address = buyAddress(d.url, optOut);
   if (!address) return;
-  await startPurchaseCheckout(d.name, address);
+  await startPurchaseCheckout(d.name, address, mine);
 }
 
 /**
@@ -117,8 +120,9 @@ export async function confirmBuy(newsOptout, dialog) {
  * baseline (its read failed) the first successful read becomes the baseline.
  * @param {string} name
  * @param {string} url
+ * @param {number} [mine] the session the purchase was started in (the current one when not given)
  */
-export async function startPurchaseCheckout(name, url) {
+export async function startPurchaseCheckout(name, url, mine = currentSession()) {
   const backend = services.backend;
   let baseline = await readPurchaseList(backend);
   const done = async () => {
@@ -130,7 +134,7 @@ export async function startPurchaseCheckout(name, url) {
     }
     return hasNewPurchase(baseline, list);
   };
-  await startCheckout(name, url, done, t('pay.done', { name }));
+  await startCheckout(name, url, done, t('pay.done', { name }), mine);
 }
 
 /** The in-app purchase dialog of a product (nothing is bought inside the application). */
@@ -156,9 +160,11 @@ export async function buyAppPlan(plan) {
   const picker = ui.appPlans;
   if (!picker || picker.busy || !plan) return;
   const p = picker.product;
+  const mine = currentSession();
   picker.busy = true;
   render();
   const refuse = (text) => {
+    if (!stillCurrent(mine)) return;
     if (ui.appPlans === picker) {
       picker.busy = false;
       render();
@@ -172,6 +178,7 @@ export async function buyAppPlan(plan) {
     refuse(errorText(failure));
     return;
   }
+  if (!stillCurrent(mine)) return;
   if (!checkoutAddress(answer)) {
     refuse(t('err.refused'));
     return;
@@ -181,7 +188,7 @@ export async function buyAppPlan(plan) {
   render();
   const backend = services.backend;
   const done = async () => boughtIn(await backend.catalog(), p);
-  await startCheckout(p.name, answer.url, done, t('pay.done', { name: p.name }));
+  await startCheckout(p.name, answer.url, done, t('pay.done', { name: p.name }), mine);
 }
 
 /**
@@ -192,6 +199,7 @@ export async function buyAppPlan(plan) {
 export async function buyCreditPlan(plan) {
   ui.yselPicker = null;
   render();
+  const mine = currentSession();
   const backend = services.backend;
   let token = null;
   try {
@@ -199,6 +207,7 @@ export async function buyCreditPlan(plan) {
   } catch {
     token = null;
   }
+  if (!stillCurrent(mine)) return;
   if (!token) {
     showToast(t('yselplan.failed'));
     return;
@@ -207,10 +216,12 @@ export async function buyCreditPlan(plan) {
   try {
     url = await services.bridge.yselleCheckout(token, plan.key, plan.price_id, plan.mode);
   } catch (failure) {
+    if (!stillCurrent(mine)) return;
     const text = failure instanceof Error ? failure.message : String(failure);
     showToast(t(text.includes('already_subscribed') ? 'yselplan.already' : 'yselplan.failed'));
     return;
   }
+  if (!stillCurrent(mine)) return;
   if (typeof url !== 'string' || url === '') {
     showToast(t('yselplan.failed'));
     return;
@@ -228,7 +239,7 @@ export async function buyCreditPlan(plan) {
     return score > baseline;
   };
   const message = t(plan.mode === 'subscription' ? 'yselplan.doneSub' : 'yselplan.done');
-  await startCheckout(`YSELLE · ${planLabel(plan, currentLang)}`, url, done, message);
+  await startCheckout(`YSELLE · ${planLabel(plan, currentLang)}`, url, done, message, mine);
 }
 
 const PENNITH_REFUSALS = { already_premium: 'pennithplan.already', no_account: 'pennithplan.noAccount' };
@@ -241,6 +252,7 @@ const PENNITH_REFUSALS = { already_premium: 'pennithplan.already', no_account: '
 export async function buyPennithPlan(plan) {
   ui.pennithPicker = null;
   render();
+  const mine = currentSession();
   const backend = services.backend;
   let answer;
   try {
@@ -248,10 +260,11 @@ export async function buyPennithPlan(plan) {
   } catch {
     answer = { error: 'checkout_failed' };
   }
+  if (!stillCurrent(mine)) return;
   if (!checkoutAddress(answer)) {
     showToast(t(PENNITH_REFUSALS[answer?.error] ?? 'pennithplan.failed'));
     return;
   }
   const done = async () => (await backend.services())?.pennith?.premium === true;
-  await startCheckout('Pennith Premium', answer.url, done, t('pennithplan.done'));
+  await startCheckout('Pennith Premium', answer.url, done, t('pennithplan.done'), mine);
 }

@@ -8,6 +8,7 @@ import { errorText } from '../shell/errors.js';
 import { callHook } from '../shell/hooks.js';
 import { render } from '../shell/render.js';
 import { services } from '../shell/services.js';
+import { currentSession, stillCurrent } from '../shell/session.js';
 import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
 import { POLL_MS, READ_LIMIT_MS, browserFallbackAllowed, giveUpDue, isCancelReturn, withTimeLimit } from './logic.js';
@@ -79,8 +80,11 @@ async function openInBrowser(url, windowFailure) {
  * @param {string} url
  * @param {() => Promise<boolean>} done
  * @param {string} doneMessage
+ * @param {number} [session] the session the purchase was started in (the current one when
+ *   not given): once it has ended, no window opens and no wait starts
  */
-export async function startCheckout(name, url, done, doneMessage) {
+export async function startCheckout(name, url, done, doneMessage, session = currentSession()) {
+  if (!stillCurrent(session)) return;
   endCheckout(false);
   const mine = ++latestOpening;
   openingsInFlight += 1;
@@ -94,6 +98,11 @@ export async function startCheckout(name, url, done, doneMessage) {
   }
   // A later purchase started meanwhile: its opening has replaced this window.
   if (mine !== latestOpening) return;
+  // Signed out while the window opened: the purchase was the previous account's.
+  if (!stillCurrent(session)) {
+    if (!failure) closeWindow();
+    return;
+  }
   if (failure) {
     await openInBrowser(url, failure);
     return;

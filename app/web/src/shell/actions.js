@@ -5,6 +5,7 @@ import { callHook, hooks } from './hooks.js';
 import { isPlugin, pluginsHidden } from './markup.js';
 import { findRow, render } from './render.js';
 import { services } from './services.js';
+import { endSession } from './session.js';
 import { shellVars, state, ui } from './state.js';
 import { showToast } from './toast.js';
 
@@ -31,6 +32,7 @@ export function shellOnScreen() {
 export function showSignInScreen(options = {}) {
   if (typeof hooks.showSignIn !== 'function') return;
   ui.signInShown = true;
+  ui.fatalShown = false;
   shellVars.lastMarkup = '';
   shellVars.lastView = null;
   hooks.showSignIn(options);
@@ -126,7 +128,11 @@ export async function toggleSwitch(el) {
  * @param {{ message?: string }} [options]
  */
 export function leaveSession(options = {}) {
+  // The session ends here and now, not when the client library reports it: answers still on
+  // their way for it are dropped.
+  endSession();
   state.catalog = null;
+  state.loading = false;
   state.notifOpen = false;
   state.menuFor = null;
   ui.buyDialog = null;

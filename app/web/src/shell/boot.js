@@ -6,6 +6,7 @@ import { callHook, hooks } from './hooks.js';
 import { handleKey } from './keys.js';
 import { attachAnchorListeners, render } from './render.js';
 import { services } from './services.js';
+import { currentSession, stillCurrent } from './session.js';
 import { initTheme } from './theme.js';
 import { showSignInScreen } from './actions.js';
 import { wire } from './wiring.js';
@@ -42,12 +43,15 @@ async function run() {
   wire();
 
   render();
+  const mine = currentSession();
   let email = null;
   try {
     email = services.backend ? await services.backend.currentEmail() : null;
   } catch {
     email = null;
   }
+  // Meanwhile a start-up link may have started a session, or the user signed out.
+  if (!stillCurrent(mine)) return;
   if (email) await callHook('startSession');
   else showSignInScreen({});
 }

@@ -1,6 +1,7 @@
 // The page's spine: state, rendering, dispatch, wiring and boot.
 export { state, ui, shellVars, initialState } from './state.js';
 export { services } from './services.js';
+export { currentSession, endSession, stillCurrent } from './session.js';
 export { hooks, callHook } from './hooks.js';
 export { render, applyScrollAnchor, showFatal, findRow } from './render.js';
 export { showToast } from './toast.js';

@@ -103,12 +103,15 @@ ${sidebar(catalog, counts)}
 </div>${DIALOGS.map(([slot, field]) => (ui[field] ? hookMarkup(hooks.dialogs[slot]) : ''))}`.text;
 }
 
-/** The loading screen: a drag region with the pulsing sun and its text. */
+/**
+ * The loading screen: a drag region with the pulsing sun and its text, and a way out for a
+ * backend that takes long: the sign-out button (#logout), which fades in after a few seconds.
+ */
 export function loadingMarkup() {
-  return html`<div class="loading" data-drag-region><span class="sun pulse"></span><p>${t('loading')}</p></div>`.text;
+  return html`<div class="loading" data-drag-region><span class="sun pulse"></span><p>${t('loading')}</p><button type="button" id="logout" class="btn ghost">${t('account.logout')}</button></div>`.text;
 }
 
-/** The fatal screen for a failure's text (already through errorText). */
+/** The fatal screen for a failure's text (already through errorText): retry, or sign out. */
 export function fatalMarkup(text) {
-  return html`<div class="fatal"><h2>${t('fatal.title')}</h2><p>${text}</p><button type="button" id="retry" class="btn primary">${t('retry')}</button></div>`.text;
+  return html`<div class="fatal"><h2>${t('fatal.title')}</h2><p>${text}</p><div class="fatal-actions"><button type="button" id="retry" class="btn primary">${t('retry')}</button><button type="button" id="logout" class="btn">${t('account.logout')}</button></div></div>`.text;
 }

@@ -70,11 +70,13 @@ export function attachAnchorListeners() {
 export function render(options = {}) {
   const el = root();
   if (!el) return;
-  // 1. The sign-in and new-password screens belong to their own part.
+  // 1. The sign-in and new-password screens belong to their own part; the fatal screen stays
+  // until the user acts on it. Only the first step of a new session replaces them.
   if (ui.newPasswordOpen) return;
-  if (ui.signInShown) {
+  if (ui.signInShown || ui.fatalShown) {
     if (!options.replaceSignIn) return;
     ui.signInShown = false;
+    ui.fatalShown = false;
   }
   // 2. Loading.
   if (state.loading || state.catalog === null) {
@@ -153,11 +155,15 @@ function readJournal() {
     });
 }
 
-/** Draws the fatal screen for a failure; its retry button runs startSession again. */
+/**
+ * Draws the fatal screen for a failure; its retry button runs startSession again, its
+ * sign-out button (#logout) goes to the sign-in screen. Renders leave it on screen.
+ */
 export function showFatal(failure) {
   const el = root();
   if (!el) return;
   ui.signInShown = false;
+  ui.fatalShown = true;
   shellVars.lastMarkup = '';
   shellVars.lastView = null;
   el.innerHTML = fatalMarkup(errorText(failure));

@@ -53,6 +53,8 @@ export const ui = {
   authMode: 'signin',
   /** The sign-in screen is in #root (render leaves it alone; see render's `replaceSignIn`). */
   signInShown: false,
+  /** The fatal screen is in #root (render leaves it alone until the next session replaces it). */
+  fatalShown: false,
   /** The new-password screen is in #root (render does nothing). */
   newPasswordOpen: false,
   /** A Google sign-in is waiting for its return. */

@@ -238,6 +238,7 @@ export const en = Object.freeze({
   "err.alreadyRegistered": "An account already exists with this address. Sign in.",
   "err.refused": "The server refused the request.",
   "err.network": "Can't reach the server. Check your internet connection.",
+  "err.timeout": "The server isn't answering. Check your internet connection, then try again.",
   "err.googleUnavailable": "Google sign-in is unavailable right now.",
   "err.googleRefused": "Google sign-in refused: {err}",
   "err.incomplete": "Incomplete sign-in response. Try again.",

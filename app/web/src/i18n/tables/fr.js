@@ -238,6 +238,7 @@ export const fr = Object.freeze({
   "err.alreadyRegistered": "Un compte existe déjà avec cette adresse. Connecte-toi.",
   "err.refused": "Le serveur a refusé la demande.",
   "err.network": "Pas de connexion au serveur. Vérifie ta connexion internet.",
+  "err.timeout": "Le serveur ne répond pas. Vérifie ta connexion internet, puis réessaie.",
   "err.googleUnavailable": "Connexion Google indisponible pour le moment.",
   "err.googleRefused": "Connexion Google refusée : {err}",
   "err.incomplete": "Retour de connexion incomplet. Réessaie.",
