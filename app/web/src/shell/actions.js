@@ -128,16 +128,32 @@ export async function toggleSwitch(el) {
   chosenPreferences.set(key, !preferenceShown(key));
   render();
   await runOnce(`preference ${key}`, async () => {
+    let step = 'save';
+    // A save went through whose value the catalogue has not brought back yet.
+    let unread = false;
     try {
       let sent;
       do {
         sent = chosenPreferences.get(key);
+        step = 'save';
         await callHook('savePreference', key, sent);
-        if (chosenPreferences.get(key) === sent) await callHook('loadCatalog');
+        unread = true;
+        if (chosenPreferences.get(key) === sent) {
+          step = 'load';
+          await callHook('loadCatalog');
+          unread = false;
+        }
       } while (chosenPreferences.get(key) !== sent);
       if (key === 'beta_opt_in') showToast(t(sent ? 'toast.betaOn' : 'toast.betaOff'));
     } catch (failure) {
       showToast(errorText(failure));
+      // A later save failed after an earlier one went through: the catalogue is read again so
+      // that the switch shows what the account holds.
+      if (step === 'save' && unread) {
+        await Promise.resolve()
+          .then(() => callHook('loadCatalog'))
+          .catch(() => {});
+      }
     } finally {
       // From here the switch shows the account's value again.
       chosenPreferences.delete(key);

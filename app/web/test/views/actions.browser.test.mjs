@@ -90,6 +90,35 @@ test('preference switch: on and off again while the first save runs ends with wh
   await world.sb.reset();
 });
 
+test('preference switch: when the second save fails, the switch shows what the account holds', async () => {
+  const { page, context, problems } = await openView(world, { view: 'settings', viewport: { width: 1180, height: 900 } });
+  const checked = () => page.getAttribute('#root #betaSwitch', 'aria-checked');
+  let open;
+  const gate = new Promise((r) => (open = r));
+  let requests = 0;
+  await context.route(`${world.built.backendUrl}/functions/v1/mirl-account`, async (route) => {
+    requests += 1;
+    if (requests === 1) {
+      await gate;
+      await route.fallback();
+    } else {
+      await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Service momentanément indisponible.' }) });
+    }
+  });
+  await world.sb.clearLog();
+  await page.click('#root #betaSwitch');
+  await page.click('#root #betaSwitch');
+  open();
+  await until(() => page.evaluate(() => document.getElementById('toast').textContent === 'Service momentanément indisponible.'), 'the failure told');
+  await until(async () => (await checked()) === 'false', 'the switch back to the saved value');
+  assert.equal(await page.evaluate(() => window.__m.state.catalog.user.beta_opt_in), false);
+  const saves = (await world.sb.log()).filter((e) => e.path === '/functions/v1/mirl-account').map((e) => e.body);
+  assert.deepEqual(saves, [{ action: 'set_prefs', beta_opt_in: false }]);
+  assert.deepEqual(problems.filter((p) => !/500/.test(p)), []);
+  await context.close();
+  await world.sb.reset();
+});
+
 test('the row menu of a row at the bottom of the window opens upward, above its button; higher up it opens below', async () => {
   const disk = { plugins: { Brume: '2.4.1', Sillage: '1.0.0', Greve: '1.0.3' }, apps: {} };
   const { page, context, problems } = await openView(world, { view: 'plugins', disk, viewport: { width: 1180, height: 700 } });
