@@ -112,6 +112,8 @@ def main():
     place(options.releases, index, work, "sillage", "1.1.0", folders)
 
     release_log = os.path.join(options.output, "release-requests.log")
+    if os.path.exists(release_log):  # the server adds to it
+        os.remove(release_log)
     releases = standin = None
     driver = web = None
     try:
@@ -138,12 +140,12 @@ def main():
 
         page.click("#updateAll")
         wait_for(lambda: len(page.value("return window.__asked;")) == 1, "the first update under way")
-        assert page.value(f"return {button}.disabled;") is True, "disabled while the updates run"
         # The second press: a real click where the button is.
         page.click("#updateAll")
         time.sleep(0.5)
         keep_png(options.output, "update-all-running.png", web.screenshot())
         assert page.value("return window.__asked;") == [["sillage", "stable", "update"]], page.value("return window.__asked;")
+        assert page.value(f"return {button}.disabled;") is True, "disabled while the updates run"
 
         page.value("window.__letGo();")
         wait_for(lambda: page.value("return ['sillage', 'greve'].every((id) => document.querySelector(`[data-row=\"${id}\"] .ok`))"

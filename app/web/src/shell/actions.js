@@ -72,7 +72,9 @@ export function goToRow(id) {
   render();
   // The row it goes to is the one held in place while the pictures load (its own among them),
   // not the row that was first on screen before.
-  shellVars.scrollAnchor = { id, offset: ROW_OFFSET, until: performance.now() + ANCHOR_MS };
+  if (findRow(document.querySelector('#root .main'), id)) {
+    shellVars.scrollAnchor = { id, offset: ROW_OFFSET, until: performance.now() + ANCHOR_MS };
+  }
   placeRow(id, 2);
 }
 
@@ -128,20 +130,17 @@ export async function toggleSwitch(el) {
   chosenPreferences.set(key, !preferenceShown(key));
   render();
   await runOnce(`preference ${key}`, async () => {
-    let step = 'save';
-    // A save went through whose value the catalogue has not brought back yet.
+    // A save went through that no catalogue reload has been asked to bring back yet.
     let unread = false;
     try {
       let sent;
       do {
         sent = chosenPreferences.get(key);
-        step = 'save';
         await callHook('savePreference', key, sent);
         unread = true;
         if (chosenPreferences.get(key) === sent) {
-          step = 'load';
-          await callHook('loadCatalog');
           unread = false;
+          await callHook('loadCatalog');
         }
       } while (chosenPreferences.get(key) !== sent);
       if (key === 'beta_opt_in') showToast(t(sent ? 'toast.betaOn' : 'toast.betaOff'));
@@ -149,7 +148,7 @@ export async function toggleSwitch(el) {
       showToast(errorText(failure));
       // A later save failed after an earlier one went through: the catalogue is read again so
       // that the switch shows what the account holds.
-      if (step === 'save' && unread) {
+      if (unread) {
         await Promise.resolve()
           .then(() => callHook('loadCatalog'))
           .catch(() => {});

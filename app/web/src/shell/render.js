@@ -124,7 +124,6 @@ export function render(options = {}) {
   else el.innerHTML = markup;
   const newMain = mainArea();
   if (newMain) newMain.scrollTop = scroll;
-  if (state.menuFor !== null) placeRowMenu(newMain);
   if (anchor) {
     shellVars.scrollAnchor = { ...anchor, until: performance.now() + ANCHOR_MS };
     applyScrollAnchor();
@@ -134,6 +133,7 @@ export function render(options = {}) {
       requestAnimationFrame(applyScrollAnchor);
     });
   }
+  if (state.menuFor !== null) placeRowMenu(newMain);
   // 9.
   shellVars.lastView = state.view;
   // 10. The account page reads the journal when it has none.
