@@ -11,7 +11,8 @@ is the page's own, with its update-all button.
 
 Checks: while the first update waits, the button is disabled and a second press starts
 nothing; each product is asked for and downloaded once, the installs run one after the other
-(never two at once), and the bundles on disk end at the new versions.
+(never two at once), and the bundles on disk end at the new versions. Then the last row's
+menu, at the bottom of the window, opens upward and shows whole.
 """
 import argparse
 import json
@@ -163,6 +164,16 @@ def main():
         assert sorted(requested) == ["/files/greve-1.0.3.zip", "/files/sillage-1.2.0.zip"], requested
         assert page.value(f"return {button}.disabled;") is True, "all up to date"
         keep_png(options.output, "update-all-after.png", web.screenshot())
+
+        # The last row's menu, at the bottom of the window, opens upward and shows whole.
+        page.value("const main = document.querySelector('#root .main'); main.scrollTop = main.scrollHeight;")
+        page.click('[data-more="greve"]')
+        placed = page.value("const main = document.querySelector('#root .main').getBoundingClientRect();"
+                            " const menu = document.querySelector('#root .menu'); const box = menu.getBoundingClientRect();"
+                            " return [menu.classList.contains('up'), box.top >= main.top && box.bottom <= main.bottom];")
+        assert placed == [True, True], placed
+        time.sleep(0.3)
+        keep_png(options.output, "row-menu-up.png", web.screenshot())
         print("update-all window test passed")
     finally:
         close_app(driver, web)
