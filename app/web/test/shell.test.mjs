@@ -598,3 +598,100 @@ test('timers and focus: update checks within their limits, catalogue refresh on 
     await context.close();
   }
 });
+
+test('an action that runs cannot be started again: update all, a row menu entry, whose menu closes all the same', async () => {
+  await withShell({}, async ({ page }) => {
+    await spine(page, () => {
+      const { hooks } = window.__spine;
+      window.__end = {};
+      for (const name of ['updateAllProducts', 'runMenuAction']) {
+        hooks[name] = (...args) => {
+          window.__hookCalls.push([name, ...args]);
+          return new Promise((resolve) => (window.__end[name] = resolve));
+        };
+      }
+      // The stand-in screen draws the button always enabled: only the dispatch can refuse.
+      window.__extraTop = '<button class="btn" id="updateAll" data-scope="plugins">all</button>';
+    });
+    await page.click('[data-view="plugins"]');
+    const calls = async (name) => (await hookCalls(page)).filter((c) => c[0] === name);
+    const end = (name) => spine(page, (n) => window.__end[n](), name);
+    const menus = () => page.$$eval('.menu', (m) => m.length);
+
+    await page.click('#updateAll');
+    await page.click('#updateAll');
+    assert.deepEqual(await calls('updateAllProducts'), [['updateAllProducts', 'plugins']]);
+    await end('updateAllProducts');
+    await page.click('#updateAll');
+    assert.equal((await calls('updateAllProducts')).length, 2);
+
+    await page.click('[data-more="p3"]');
+    await page.click('[data-menu="notes"][data-id="p3"]');
+    assert.equal(await menus(), 0, 'the menu closes at the click');
+    await page.click('[data-more="p3"]');
+    await page.click('[data-menu="notes"][data-id="p3"]');
+    assert.equal(await menus(), 0, 'the menu closes also while its entry runs');
+    assert.deepEqual(await calls('runMenuAction'), [['runMenuAction', 'notes', 'p3']]);
+    // Another product's entry is another action.
+    await page.click('[data-more="p4"]');
+    await page.click('[data-menu="notes"][data-id="p4"]');
+    assert.equal((await calls('runMenuAction')).length, 2);
+    await end('runMenuAction');
+    await page.click('[data-more="p4"]');
+    await page.click('[data-menu="notes"][data-id="p4"]');
+    assert.equal((await calls('runMenuAction')).length, 3);
+  });
+});
+
+test('go to a row of the screen on show: that row stays 16 px under the top while pictures load, not the one first before', async () => {
+  await withShell({}, async ({ page }) => {
+    await page.addStyleTag({ content: '#root .main { overflow-anchor: none }' });
+    await spine(page, () => (window.__extraTop = '<button class="btn" data-goto="p15">p15</button>'));
+    await page.click('[data-view="plugins"]');
+    await page.$eval('#root .main', (m) => (m.scrollTop = 300));
+    // Clicked where it is, without scrolling to it first.
+    await page.$eval('[data-goto="p15"]', (b) => b.click());
+    const rowTop = () =>
+      page.$eval('[data-row="p15"]', (r) =>
+        new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+          resolve(r.getBoundingClientRect().top - document.querySelector('#root .main').getBoundingClientRect().top))))));
+    assert.ok(Math.abs((await rowTop()) - 16) < 1, `row at ${await rowTop()}px`);
+    // A picture that loads above it: its load applies the held place again.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const img = new Image();
+          img.addEventListener('load', () => requestAnimationFrame(() => resolve()), { once: true });
+          img.src = `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="180"/>')}`;
+          img.style.display = 'block';
+          document.querySelector('[data-row="p10"]').append(img);
+        }),
+    );
+    assert.ok(Math.abs((await rowTop()) - 16) < 1, `row at ${await rowTop()}px after the picture`);
+  });
+});
+
+test('a product with an empty category is an application for the sidebar, its counts and go-to', async () => {
+  const catalog = testCatalog({ rows: 4 });
+  catalog.products = catalog.products.filter((p) => !p.category);
+  catalog.products.push({ id: 'blank', name: 'Sans catégorie', category: '', stable: { version: '1.0.0', notes: [] } });
+  catalog.showcase = catalog.showcase.filter((s) => s.category !== 'app');
+  await withShell({ parts: { catalog, updates: ['p1', 'blank'] } }, async ({ page }) => {
+    const count = (view) => page.$eval(`nav.side [data-view="${view}"]`, (b) => b.querySelector('.count')?.textContent ?? '').catch(() => null);
+    assert.equal(await count('apps'), '1');
+    assert.equal(await count('plugins'), '1');
+    await spine(page, () => (window.__extraTop = '<button class="btn" data-goto="blank">blank</button>'));
+    await page.click('[data-view="plugins"]');
+    await page.click('[data-goto="blank"]');
+    assert.equal(await spine(page, () => window.__spine.state.view), 'apps');
+  });
+});
+
+test('the seen announcements are those of the catalogue: ids no longer announced leave the list', async () => {
+  await withShell({ storage: { 'mirl-seen': JSON.stringify(['old', 'a1', 'gone']) } }, async ({ page }) => {
+    assert.equal(await page.$eval('#bell .badge', (b) => b.textContent), '1');
+    await page.click('#bell');
+    assert.equal(await page.evaluate(() => localStorage.getItem('mirl-seen')), JSON.stringify(['a1', 'a2']));
+    assert.equal(await page.$$eval('#bell .badge', (b) => b.length), 0);
+  });
+});

@@ -3,6 +3,7 @@
 import { t } from '../i18n/index.js';
 import { errorText } from '../shell/errors.js';
 import { callHook } from '../shell/hooks.js';
+import { runOnce } from '../shell/running.js';
 import { services } from '../shell/services.js';
 import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
@@ -49,17 +50,27 @@ export async function submitSignIn(event) {
   }
 }
 
-/** The Google button: the provider's address opens in the system browser. */
-export async function startGoogleSignIn() {
-  ui.googlePending = true;
-  try {
-    const address = await services.backend.googleSignInUrl();
-    await services.bridge.openUrl(address);
-    setFormMessage(t('login.googlePending'), 'info');
-  } catch (failure) {
-    ui.googlePending = false;
-    setFormMessage(errorText(failure), 'error');
-  }
+/**
+ * The Google button: the provider's address opens in the system browser. A second press
+ * while the address is asked for does nothing: a second request would replace the code
+ * verifier that the first sign-in needs.
+ */
+export function startGoogleSignIn() {
+  return runOnce('google sign-in', async () => {
+    const button = document.getElementById('googleBtn');
+    if (button) button.disabled = true;
+    ui.googlePending = true;
+    try {
+      const address = await services.backend.googleSignInUrl();
+      await services.bridge.openUrl(address);
+      setFormMessage(t('login.googlePending'), 'info');
+    } catch (failure) {
+      ui.googlePending = false;
+      setFormMessage(errorText(failure), 'error');
+    } finally {
+      if (button?.isConnected) button.disabled = false;
+    }
+  });
 }
 
 /** Submission of the new-password form. */

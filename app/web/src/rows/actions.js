@@ -201,6 +201,7 @@ export async function runAction(act, id, channel) {
  */
 export async function runMenuAction(entry, id) {
   state.menuFor = null;
+  render();
   const p = findProduct(state.catalog, id);
   switch (entry) {
     case 'reinstall':
@@ -211,7 +212,6 @@ export async function runMenuAction(entry, id) {
       render();
       return;
     case 'premium':
-      render();
       if (p) await callHook('buyPremium', p);
       return;
     case 'uninstall':
@@ -221,10 +221,9 @@ export async function runMenuAction(entry, id) {
       await removeOldCopy(id);
       return;
     case 'buy':
-      render();
       if (p && !isAppStoreApp(p)) await buyProduct(p, true);
       return;
     default:
-      render();
+      // An entry this page does not know: the menu has closed, nothing else happens.
   }
 }

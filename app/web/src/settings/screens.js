@@ -3,6 +3,7 @@
 import { html } from '../html.js';
 import { formatShortDate, t } from '../i18n/index.js';
 import { catalogVars, findProduct, findShowcaseItem, pluginsVisible, scanProducts } from '../catalog/index.js';
+import { preferenceShown } from '../shell/actions.js';
 import { errorText } from '../shell/errors.js';
 import { render } from '../shell/render.js';
 import { services } from '../shell/services.js';
@@ -23,8 +24,8 @@ function settingLine(name, lead, control = '') {
   return html`<div class="setting"><div><b>${name}</b><p>${lead}</p></div>${control ? html`<div class="setting-acts">${control}</div>` : ''}</div>`;
 }
 
-function preferenceSwitch(id, on, label) {
-  return html`<button type="button" class="switch" role="switch" id="${id}" aria-checked="${String(on === true)}" aria-label="${label}"></button>`;
+function preferenceSwitch(id, key, label) {
+  return html`<button type="button" class="switch" role="switch" id="${id}" aria-checked="${String(preferenceShown(key))}" aria-label="${label}"></button>`;
 }
 
 function locationLine() {
@@ -45,7 +46,6 @@ function locationLine() {
 export function settingsScreen() {
   noteView();
   const catalog = state.catalog;
-  const user = catalog?.user ?? {};
   const plugins = pluginsVisible(catalog);
   return html`${head(t('settings.title'))}
 <div class="panel settings">
@@ -56,8 +56,8 @@ ${settingLine(
   t('settings.appLead', { v: ui.update.version || '…' }),
   html`<button type="button" class="btn" data-mirl-check>${t('settings.appCheck')}</button>`,
 )}
-${plugins ? settingLine(t('settings.beta'), t('settings.betaLead'), preferenceSwitch('betaSwitch', user.beta_opt_in, t('settings.beta'))) : ''}
-${settingLine(t('settings.news'), t('settings.newsLead'), preferenceSwitch('newsSwitch', user.news_opt_in, t('settings.news')))}
+${plugins ? settingLine(t('settings.beta'), t('settings.betaLead'), preferenceSwitch('betaSwitch', 'beta_opt_in', t('settings.beta'))) : ''}
+${settingLine(t('settings.news'), t('settings.newsLead'), preferenceSwitch('newsSwitch', 'news_opt_in', t('settings.news')))}
 ${plugins ? locationLine() : ''}
 </div>`;
 }

@@ -3,7 +3,8 @@ import { currentLang, setLang, t } from '../i18n/index.js';
 import { errorText } from './errors.js';
 import { callHook, hooks } from './hooks.js';
 import { isPlugin, pluginsHidden } from './markup.js';
-import { findRow, render } from './render.js';
+import { ANCHOR_MS, findRow, render } from './render.js';
+import { runOnce } from './running.js';
 import { services } from './services.js';
 import { endSession } from './session.js';
 import { shellVars, state, ui } from './state.js';
@@ -58,6 +59,7 @@ export function switchLanguage(lang) {
 }
 
 const CATEGORY_VIEW = { app: 'apps', tool: 'tools', ecosystem: 'ecosystem' };
+const ROW_OFFSET = 16;
 
 /** Shows the row of a product or showcase item, unfolded, 16px below the main area's top. */
 export function goToRow(id) {
@@ -70,6 +72,11 @@ export function goToRow(id) {
   state.filter = 'all';
   state.openNotes.add(id);
   render();
+  // The row it goes to is the one held in place while the pictures load (its own among them),
+  // not the row that was first on screen before.
+  if (findRow(document.querySelector('#root .main'), id)) {
+    shellVars.scrollAnchor = { id, offset: ROW_OFFSET, until: performance.now() + ANCHOR_MS };
+  }
   placeRow(id, 2);
 }
 
@@ -80,7 +87,7 @@ function placeRow(id, checksLeft) {
   const main = document.querySelector('#root .main');
   const row = findRow(main, id);
   if (!main || !row) return;
-  const off = row.getBoundingClientRect().top - main.getBoundingClientRect().top - 16;
+  const off = row.getBoundingClientRect().top - main.getBoundingClientRect().top - ROW_OFFSET;
   if (Math.abs(off) >= 1) main.scrollTop += off;
   if (checksLeft > 0) requestAnimationFrame(() => placeRow(id, checksLeft - 1));
 }
@@ -107,18 +114,52 @@ export function appPlans() {
   return Array.isArray(plans) ? plans : [];
 }
 
-/** Saves a switch's preference, reloads the catalogue, tells the user. */
+// The preferences chosen on screen whose save has not ended yet: key -> the latest choice.
+const chosenPreferences = new Map();
+
+/** What a preference switch shows: the latest choice while it is being saved, else the account's value. */
+export function preferenceShown(key) {
+  return chosenPreferences.has(key) ? chosenPreferences.get(key) : state.catalog?.user?.[key] === true;
+}
+
+/**
+ * A click on a preference switch: it turns at once; the choice is saved, the catalogue
+ * reloaded and the user told. Clicks while that runs change the choice, and the save runs
+ * again with the latest one, so the account ends with what the switch shows.
+ */
 export async function toggleSwitch(el) {
   const key = el.id === 'betaSwitch' ? 'beta_opt_in' : 'news_opt_in';
-  const value = el.getAttribute('aria-checked') !== 'true';
-  try {
-    await callHook('savePreference', key, value);
-    await callHook('loadCatalog');
-    if (key === 'beta_opt_in') showToast(t(value ? 'toast.betaOn' : 'toast.betaOff'));
-  } catch (failure) {
-    showToast(errorText(failure));
-  }
+  chosenPreferences.set(key, !preferenceShown(key));
   render();
+  await runOnce(`preference ${key}`, async () => {
+    // A save went through that no catalogue reload has been asked to bring back yet.
+    let unread = false;
+    try {
+      let sent;
+      do {
+        sent = chosenPreferences.get(key);
+        await callHook('savePreference', key, sent);
+        unread = true;
+        if (chosenPreferences.get(key) === sent) {
+          unread = false;
+          await callHook('loadCatalog');
+        }
+      } while (chosenPreferences.get(key) !== sent);
+      if (key === 'beta_opt_in') showToast(t(sent ? 'toast.betaOn' : 'toast.betaOff'));
+    } catch (failure) {
+      showToast(errorText(failure));
+      // A later save failed after an earlier one went through: the catalogue is read again so
+      // that the switch shows what the account holds.
+      if (unread) {
+        await Promise.resolve()
+          .then(() => callHook('loadCatalog'))
+          .catch(() => {});
+      }
+    } finally {
+      // From here the switch shows the account's value again.
+      chosenPreferences.delete(key);
+    }
+  });
 }
 
 /** Signs out: the sign-in screen replaces the shell. */

@@ -14,9 +14,11 @@ export function seenAnnouncements() {
   }
 }
 
-/** Adds every announcement of the current catalogue to the seen list. */
+/**
+ * Makes the seen list the announcements of the current catalogue, in its order: ids that are
+ * no longer announced leave it, so it never grows beyond what is announced.
+ */
 export function markAnnouncementsSeen() {
-  const seen = seenAnnouncements();
-  for (const a of state.catalog?.announcements ?? []) seen.add(String(a.id));
-  writeStorage(SEEN_KEY, JSON.stringify([...seen]));
+  const ids = (state.catalog?.announcements ?? []).map((a) => String(a.id));
+  writeStorage(SEEN_KEY, JSON.stringify(ids));
 }

@@ -16,6 +16,7 @@ import {
   yselPlans,
 } from './actions.js';
 import { render } from './render.js';
+import { UPDATE_ALL, runOnce } from './running.js';
 import { services } from './services.js';
 import { state, ui } from './state.js';
 import { setTheme } from './theme.js';
@@ -40,16 +41,20 @@ const byIndex = (list, el, name) => list[Number.parseInt(data(el, name), 10)];
  * @property {(target: Element) => Element | true | null} when
  * @property {(match: Element | true, target: Element) => void} act
  * @property {boolean} [continues] the dispatch goes on to the next rules
+ * @property {(match: Element | true) => string} [once] the name of the action the rule starts:
+ *   while it runs, the rule's clicks do nothing (its act answers a promise that ends with it)
  */
 
 /** @type {ClickRule[]} */
 export const clickRules = [
   // A click outside an open row menu or bell list closes it, and still does what it does
   // there: these two come first so that no rule above them in the user's eyes (a row action,
-  // a filter) leaves the list hanging open. Their own buttons toggle them further down.
+  // a filter) leaves the list hanging open. Their own buttons toggle them further down. A
+  // menu entry closes its menu too, also when its action is running already.
   {
-    name: 'outside the row menu',
-    when: (el) => (state.menuFor !== null && shellOnScreen() && !inside(el, '.menu') && !inside(el, '[data-more]') ? true : null),
+    name: 'close the row menu',
+    when: (el) =>
+      state.menuFor !== null && shellOnScreen() && (inside(el, '[data-menu]') || (!inside(el, '.menu') && !inside(el, '[data-more]'))) ? true : null,
     act: () => {
       state.menuFor = null;
       render();
@@ -215,7 +220,12 @@ export const clickRules = [
       render();
     },
   },
-  { name: 'row menu entry', when: (el) => inside(el, '[data-menu]'), act: (m) => hook('runMenuAction', data(m, 'menu'), data(m, 'id')) },
+  {
+    name: 'row menu entry',
+    when: (el) => inside(el, '[data-menu]'),
+    act: (m) => hook('runMenuAction', data(m, 'menu'), data(m, 'id')),
+    once: (m) => `${data(m, 'menu')} ${data(m, 'id')}`,
+  },
   {
     name: 'carousel dot',
     when: (el) => inside(el, '[data-hero-go]'),
@@ -301,7 +311,7 @@ export const clickRules = [
       render();
     },
   },
-  { name: 'update all', when: (el) => inside(el, '#updateAll'), act: (m) => hook('updateAllProducts', data(m, 'scope')) },
+  { name: 'update all', when: (el) => inside(el, '#updateAll'), act: (m) => hook('updateAllProducts', data(m, 'scope')), once: () => UPDATE_ALL },
   { name: 'preference switch', when: (el) => inside(el, '.switch'), act: (m) => toggleSwitch(m) },
   { name: 'sign out', when: (el) => inside(el, '#logout'), act: () => logOut() },
 ];
@@ -319,7 +329,8 @@ export function dispatchClick(event) {
     const match = rule.when(target);
     if (!match) continue;
     acted.push(rule.name);
-    rule.act(match, target);
+    if (rule.once) runOnce(rule.once(match), () => rule.act(match, target));
+    else rule.act(match, target);
     if (!rule.continues) break;
   }
   return acted;

@@ -3,13 +3,12 @@
 import { html, raw } from '../html.js';
 import { icons } from '../icons/icons.js';
 import { formatShortDate, t } from '../i18n/index.js';
+import { isPlugin } from '../catalog/records.js';
 import { hooks } from './hooks.js';
 import { state, ui } from './state.js';
 
-/** Whether a product is a plug-in (no category, or "plugin"). */
-export function isPlugin(product) {
-  return !product?.category || product.category === 'plugin';
-}
+// One classification for the whole page: the catalogue's.
+export { isPlugin };
 
 /** The catalogue hides the plug-in screens. */
 export function pluginsHidden(catalog = state.catalog) {

@@ -44,6 +44,22 @@ export function applyScrollAnchor() {
   main.scrollTop += row.getBoundingClientRect().top - main.getBoundingClientRect().top - anchor.offset;
 }
 
+/**
+ * The open row menu opens upward (class "up") when it would end below the main area's
+ * visible bottom and there is more room above its row's menu button than below it.
+ */
+function placeRowMenu(main) {
+  const menu = main?.querySelector('.menu');
+  if (!menu) return;
+  menu.classList.remove('up');
+  const area = main.getBoundingClientRect();
+  const box = menu.getBoundingClientRect();
+  if (box.bottom <= area.bottom) return;
+  const button = findRow(main, state.menuFor)?.querySelector('[data-more]');
+  const top = button ? button.getBoundingClientRect().top : box.top;
+  if (top - area.top > area.bottom - box.top) menu.classList.add('up');
+}
+
 /** Image loads re-apply the anchor; a turn of the wheel ends it. */
 export function attachAnchorListeners() {
   document.addEventListener(
@@ -119,6 +135,7 @@ export function render(options = {}) {
       requestAnimationFrame(applyScrollAnchor);
     });
   }
+  if (state.menuFor !== null) placeRowMenu(newMain);
   // 9.
   shellVars.lastView = state.view;
   // 10. The account page reads the journal when it has none.

@@ -15,6 +15,7 @@ import {
 } from '../catalog/index.js';
 import { actionButton, FRAMELESS, logoFor, productRow, productTile, showcaseRow } from '../rows/index.js';
 import { currentOffer, offerCard } from '../purchases/index.js';
+import { UPDATE_ALL, isRunning } from '../shell/running.js';
 import { state } from '../shell/state.js';
 import { FALLBACK_ACCENT, bannerBlock, hexOr } from './banners.js';
 import { announcementBlock, FALLBACK_IDENTITY, newsCard, postTexts, productCard, showcaseCard } from './cards.js';
@@ -45,9 +46,9 @@ function head(title, lead, side = '') {
   return html`<div class="main-head"><div><h2>${title}</h2>${lead ? html`<p>${lead}</p>` : ''}</div>${side}</div>`;
 }
 
-/** The update-all button. @param {number} updates @param {string | null} scope */
+/** The update-all button, disabled while its updates run. @param {number} updates @param {string | null} scope */
 function updateAllButton(updates, scope) {
-  return html`<button type="button" class="btn primary" id="updateAll"${attr('data-scope', scope)}${attr('disabled', updates === 0)}>${
+  return html`<button type="button" class="btn primary" id="updateAll"${attr('data-scope', scope)}${attr('disabled', updates === 0 || isRunning(UPDATE_ALL))}>${
     updates > 0 ? t('plugins.updateAll', { n: updates }) : t('plugins.allUpToDate')
   }</button>`;
 }

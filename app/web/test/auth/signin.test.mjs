@@ -315,6 +315,37 @@ test('Google: the provider opens in the system browser; its return signs in, its
   assert.ok(await page.$('#root > .app'));
 });
 
+test('Google pressed twice while its address is asked for: one sign-in, whose return still signs in', async () => {
+  const { page } = await open();
+  // The provider's address is held until both presses are in.
+  await withPage(page, (m) => {
+    const backend = m.services.backend;
+    const ask = backend.googleSignInUrl.bind(backend);
+    window.__googleAsks = 0;
+    window.__googleGate = new Promise((r) => (window.__openGoogleGate = r));
+    backend.googleSignInUrl = async () => {
+      window.__googleAsks++;
+      await window.__googleGate;
+      return ask();
+    };
+  });
+  await page.dblclick('#googleBtn');
+  await page.click('#googleBtn', { force: true });
+  await page.evaluate(() => window.__openGoogleGate());
+  await waitMessage(page, fr('login.googlePending'));
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__googleAsks), 1);
+  const opened = await page.evaluate(() => window.__fakeShell.calls.filter((c) => c.kind === 'open').map((c) => c.args.url));
+  assert.equal(opened.length, 1);
+  assert.equal(await page.$eval('#googleBtn', (b) => b.disabled), false, 'the button is free again once the browser opened');
+  // The code verifier kept is the one of the address that was opened.
+  const back = await follow(opened[0]);
+  assert.match(back, /^kestrunemirl:\/\/auth\?code=/);
+  await page.evaluate((l) => window.__fakeShell.deepLink([l]), back);
+  await waitShell(page);
+  assert.equal(await sessions(page), 1);
+});
+
 test('sign-out without the backend still ends the session here; a session that ends shows login.sessionEnded', async () => {
   const { page, context } = await open();
   await fill(page, DEMO, DEMO_PASSWORD);

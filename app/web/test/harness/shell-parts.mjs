@@ -15,7 +15,7 @@ export function testCatalog({ rows = 30, pluginsVisible = true, betaOptIn = true
   }));
   products.push({ id: 'app1', name: 'Yselle Desk', category: 'app', stable: { version: '1.0.0', notes: [] } });
   return {
-    user: { email: 'émile@example.com', news_opt_in: true, beta_opt_in: betaOptIn },
+    user: { email: 'émile@example.com', news_opt_in: false, beta_opt_in: betaOptIn },
     products,
     announcements: [
       { id: 'a1', title: 'Tobrel <3> est là', body: '', published_at: '2026-11-02T10:00:00Z' },

@@ -291,3 +291,33 @@ test('signing out forgets the account: a late scan of the ended session does not
   assert.deepEqual(after, { local: {}, purchases: [], notes: 0, busy: {}, journal: null });
   await context.close();
 });
+
+test('uninstall and old-copy removal chosen again while they run: the menu has closed, nothing runs twice', async () => {
+  // [menu entry, native command, product, what shows once it ended]
+  const cases = [
+    ['uninstall', 'uninstall_product', 'greve', 'Greve est désinstallé'],
+    ['legacy', 'remove_legacy_copy', 'brume', 'Ancienne installation supprimée'],
+  ];
+  for (const [entry, command, id, toast] of cases) {
+    await control('POST', '/reset');
+    const { page, context, problems } = await open({ plugins: { Greve: '1.0.3', Brume: '2.4.1' }, legacy: ['Brume'] });
+    await page.evaluate((c) => window.__fakeShell.hold(c), command);
+    await page.click(`[data-more="${id}"]`);
+    await page.click(`.menu [data-menu="${entry}"][data-id="${id}"]`);
+    await page.waitForFunction((c) => window.__fakeShell.invokes(c).length === 1, command);
+    assert.equal(await page.locator('.menu').count(), 0, `${entry}: the menu closes at the choice`);
+    // Chosen again from the menu opened again, and for the old copy from the row's own link.
+    await page.click(`[data-more="${id}"]`);
+    await page.click(`.menu [data-menu="${entry}"][data-id="${id}"]`);
+    assert.equal(await page.locator('.menu').count(), 0);
+    if (entry === 'legacy') await page.click(`[data-row="${id}"] .legacy [data-menu="legacy"]`);
+    await page.evaluate((c) => window.__fakeShell.release(c, { value: null }), command);
+    await toastSays(page, toast);
+    await page.waitForTimeout(200);
+    assert.equal((await invokes(page, command)).length, 1, entry);
+    const reports = (await control('GET', '/log')).filter((e) => e.path === '/functions/v1/mirl-account');
+    assert.equal(reports.length, entry === 'uninstall' ? 1 : 0, `${entry}: reports to the backend`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});

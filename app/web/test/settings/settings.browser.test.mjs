@@ -234,19 +234,20 @@ test('preference switches: beta on and off with their toasts and the betas scree
 
   await world.sb.clearLog();
   await page.click('#betaSwitch');
-  await until(async () => (await checked('betaSwitch')) === 'false', 'the switch off');
-  assert.equal(await toast(page), 'Programme bêta désactivé');
+  await until(async () => (await toast(page)) === 'Programme bêta désactivé', 'the switch off, told');
+  assert.equal(await checked('betaSwitch'), 'false');
   assert.equal(await betaNav(), null);
   const prefs = (await world.sb.log()).filter((e) => e.path === '/functions/v1/mirl-account');
   assert.deepEqual(prefs.map((e) => e.body), [{ action: 'set_prefs', beta_opt_in: false }]);
 
   await page.click('#betaSwitch');
-  await until(async () => (await checked('betaSwitch')) === 'true', 'the switch on');
-  assert.equal(await toast(page), 'Programme bêta activé : onglet « Bêtas » ajouté');
+  await until(async () => (await toast(page)) === 'Programme bêta activé : onglet « Bêtas » ajouté', 'the switch on, told');
+  assert.equal(await checked('betaSwitch'), 'true');
   assert.ok(await betaNav(), 'the sidebar shows the betas screen');
 
   await page.click('#newsSwitch');
-  await until(async () => (await checked('newsSwitch')) === 'false', 'the news switch off');
+  await until(() => page.evaluate(() => window.__m.state.catalog.user.news_opt_in === false), 'the news switch off, saved and read back');
+  assert.equal(await checked('newsSwitch'), 'false');
 
   await world.sb.fault({ path: '/functions/v1/mirl-account', status: 500, body: { error: 'Service momentanément indisponible.' } });
   await clearToast(page);

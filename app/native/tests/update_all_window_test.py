@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+""""Update all" pressed a second time while its updates run, in the real application.
+
+The real executable in a real window (WebKitWebDriver), its HOME a fresh folder holding Greve
+1.0.2 and Sillage 1.1.0 as their packages would have placed them; the demo's release packages
+(real ZIPs) served by the release server; the backend stand-in's install answers pointing at
+that server. The embedded page is built with the release settings, so its backend calls are
+answered in the page by a small stand-in object that hands on what this test fetched from the
+backend stand-in; the first install answer waits until the test lets it go. The plug-in screen
+is the page's own, with its update-all button.
+
+Checks: while the first update waits, the button is disabled and a second press starts
+nothing; each product is asked for and downloaded once, the installs run one after the other
+(never two at once), and the bundles on disk end at the new versions. Then the last row's
+menu, at the bottom of the window, opens upward and shows whole.
+"""
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from rows_window_test import bundle_version  # noqa: E402
+from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
+from window_test import stop, wait_for, wrap_in_session  # noqa: E402
+
+PASSWORD = "demo-password-update-all"
+
+# In the page: its backend calls answered with what the test fetched (the first install answer
+# held until window.__letGo()), the native installs counted as they start and end, the page's
+# own plug-in screen, then the session starts.
+PAGE_SETUP = """
+const [catalog, answers] = args;
+""" + FIND_PAGE_MODULE + """
+const m = await import(script);
+window.__page = m;
+window.__asked = [];
+const held = new Promise((resolve) => { window.__letGo = resolve; });
+m.services.backend = {
+  platformTag: 'macos',
+  currentEmail: async () => catalog.user.email,
+  catalog: async () => structuredClone(catalog),
+  purchases: async () => [],
+  services: async () => null,
+  yselleAccount: async () => null,
+  syncLocale: async () => {},
+  signOut: async () => {},
+  onSignedOut: () => {},
+  install: async (id, channel, action) => {
+    window.__asked.push([id, channel, action]);
+    await held;
+    return structuredClone(answers[id]);
+  },
+  uninstalled: async () => {},
+};
+const bridge = m.services.bridge;
+const install = bridge.install.bind(bridge);
+window.__installing = 0;
+window.__mostAtOnce = 0;
+bridge.install = async (...a) => {
+  window.__installing += 1;
+  window.__mostAtOnce = Math.max(window.__mostAtOnce, window.__installing);
+  try {
+    return await install(...a);
+  } finally {
+    window.__installing -= 1;
+  }
+};
+m.state.view = 'plugins';
+await m.hooks.startSession();
+return document.querySelectorAll('[data-row]').length;
+"""
+
+
+def place(releases, index, work, pid, version, folders):
+    """Puts the bundles of PID's package VERSION where that package would have put them."""
+    release = next(r for r in index[pid]["releases"] if r["version"] == version)
+    name = pid.capitalize()
+    with zipfile.ZipFile(os.path.join(releases, release["file"])) as z:
+        z.extractall(work)
+    for ext, folder in folders.items():
+        shutil.move(os.path.join(work, f"{name}.{ext}"), folder)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--executable", required=True)
+    parser.add_argument("--node", required=True)
+    parser.add_argument("--standin", required=True, help="tools/backend-standin/server.mjs")
+    parser.add_argument("--release-server", required=True)
+    parser.add_argument("--releases", required=True, help="the demo's packages and index.json")
+    parser.add_argument("--output", required=True)
+    options = parser.parse_args()
+    wrap_in_session(sys.argv)
+
+    os.makedirs(options.output, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="mirl-update-all-")
+    home, data = os.path.join(work, "home"), os.path.join(work, "data")
+    os.makedirs(home)
+    os.makedirs(data)
+    folders = {"vst3": os.path.join(home, "Library/Audio/Plug-Ins/VST3"),
+               "component": os.path.join(home, "Library/Audio/Plug-Ins/Components")}
+    for folder in folders.values():
+        os.makedirs(folder)
+    with open(os.path.join(options.releases, "index.json"), encoding="utf-8") as f:
+        index = json.load(f)["products"]
+    place(options.releases, index, work, "greve", "1.0.2", folders)
+    place(options.releases, index, work, "sillage", "1.1.0", folders)
+
+    release_log = os.path.join(options.output, "release-requests.log")
+    if os.path.exists(release_log):  # the server adds to it
+        os.remove(release_log)
+    releases = standin = None
+    driver = web = None
+    try:
+        releases, base = start_release_server(options.release_server, options.releases, release_log)
+        answers = {}
+        for pid, product in index.items():
+            stable = {r["version"]: r for r in product["releases"]}[product["stable"]]
+            answers[pid] = {"stable": {"version": stable["version"], "url": f"{base}/files/{stable['file']}",
+                                       "sha256": stable["sha256"], "size_bytes": stable["size_bytes"]}}
+        with open(os.path.join(data, "releases.json"), "w", encoding="utf-8") as f:
+            json.dump(answers, f)
+        standin = Standin(options.node, options.standin, options.output, PASSWORD, data)
+        catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
+        install = {pid: standin.function("mirl-install", {"product_id": pid, "channel": "stable", "action": "update",
+                                                          "platform": "macos"})
+                   for pid in ("greve", "sillage")}
+
+        driver, web = open_app(options.executable, options.output, home)
+        page = Page(web)
+        assert page.value(PAGE_SETUP, catalog, install) >= 3
+        button = "document.querySelector('#updateAll')"
+        wait_for(lambda: page.value(f"return {button}?.disabled === false && /2/.test({button}.textContent);"),
+                 "the update-all button offering two updates")
+
+        page.click("#updateAll")
+        wait_for(lambda: len(page.value("return window.__asked;")) == 1, "the first update under way")
+        # The second press: a real click where the button is.
+        page.click("#updateAll")
+        time.sleep(0.5)
+        keep_png(options.output, "update-all-running.png", web.screenshot())
+        assert page.value("return window.__asked;") == [["sillage", "stable", "update"]], page.value("return window.__asked;")
+        assert page.value(f"return {button}.disabled;") is True, "disabled while the updates run"
+
+        page.value("window.__letGo();")
+        wait_for(lambda: page.value("return ['sillage', 'greve'].every((id) => document.querySelector(`[data-row=\"${id}\"] .ok`))"
+                                    " && Object.keys(window.__page.state.busy).length === 0;"),
+                 "both products up to date", timeout=90)
+        time.sleep(0.5)  # a loop started twice would go on to install again
+        asked = page.value("return window.__asked;")
+        assert asked == [["sillage", "stable", "update"], ["greve", "stable", "update"]], asked
+        assert page.value("return window.__mostAtOnce;") == 1, "two installs ran at once"
+        assert bundle_version(folders["vst3"], "Greve", "vst3") == "1.0.3"
+        assert bundle_version(folders["component"], "Greve", "component") == "1.0.3"
+        assert bundle_version(folders["vst3"], "Sillage", "vst3") == "1.2"
+        with open(release_log, encoding="utf-8") as f:
+            requested = [line.strip() for line in f if "/files/" in line]
+        assert sorted(requested) == ["/files/greve-1.0.3.zip", "/files/sillage-1.2.0.zip"], requested
+        assert page.value(f"return {button}.disabled;") is True, "all up to date"
+        keep_png(options.output, "update-all-after.png", web.screenshot())
+
+        # The last row's menu, at the bottom of the window, opens upward and shows whole.
+        page.value("const main = document.querySelector('#root .main'); main.scrollTop = main.scrollHeight;")
+        page.click('[data-more="greve"]')
+        placed = page.value("const main = document.querySelector('#root .main').getBoundingClientRect();"
+                            " const menu = document.querySelector('#root .menu'); const box = menu.getBoundingClientRect();"
+                            " return [menu.classList.contains('up'), box.top >= main.top && box.bottom <= main.bottom];")
+        assert placed == [True, True], placed
+        time.sleep(0.3)
+        keep_png(options.output, "row-menu-up.png", web.screenshot())
+        print("update-all window test passed")
+    finally:
+        close_app(driver, web)
+        if standin:
+            standin.stop()
+        stop(releases)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,146 @@
+// What the user starts from the catalogue's screens, pressed again while it runs, in
+// chromium against the backend stand-in's demo account: update all, the preference switches;
+// and the row menu of a row at the bottom of the window, which opens upward.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { openView, shotsDir, startWorld } from './harness.mjs';
+
+let world;
+before(async () => {
+  world = await startWorld();
+});
+after(() => world?.close());
+
+async function until(fn, what) {
+  const end = Date.now() + 10000;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+const installs = (page) => page.evaluate(() => window.__fakeShell.invokes('install_release').map((c) => c.args.args.product_id));
+
+test('update all: disabled while it runs, a second press starts nothing; each product once, one at a time', async () => {
+  const disk = { plugins: { Brume: '2.4.1', Sillage: '1.0.0', Greve: '1.0.0' }, apps: {} };
+  const { page, context, problems } = await openView(world, { view: 'plugins', disk, viewport: { width: 1180, height: 900 } });
+  await world.sb.clearLog();
+  await page.evaluate(() => window.__fakeShell.hold('install_release'));
+  const button = page.locator('#root #updateAll');
+  assert.equal(await button.isDisabled(), false);
+  await button.click();
+  await until(async () => (await installs(page)).length === 1, 'the first install');
+  assert.equal(await button.isDisabled(), true);
+  await page.screenshot({ path: join(shotsDir, 'update-all-running.png') });
+  await button.click({ force: true });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await installs(page), ['sillage'], 'no second install while the first runs');
+
+  // The next one starts when the first has ended, and is held in its turn.
+  await page.evaluate(() => {
+    window.__fakeShell.release('install_release', { value: null });
+    window.__fakeShell.hold('install_release');
+  });
+  await until(async () => (await installs(page)).length === 2, 'the second install');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await installs(page), ['sillage', 'greve']);
+  assert.equal(await button.isDisabled(), true);
+  // The second fails: once the loop has ended, the button offers that update again.
+  await page.evaluate(() => window.__fakeShell.release('install_release', { ok: false, error: 'Le téléchargement a échoué.' }));
+  await until(() => page.evaluate(() => Object.keys(window.__m.state.busy).length === 0), 'the end of the updates');
+  await until(async () => !(await button.isDisabled()), 'the button enabled again');
+  assert.match(await button.innerText(), /1/);
+  const asked = (await world.sb.log()).filter((e) => e.path === '/functions/v1/mirl-install').map((e) => e.body.product_id);
+  assert.deepEqual(asked, ['sillage', 'greve']);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('preference switch: on and off again while the first save runs ends with what the switch shows', async () => {
+  const { page, context, problems } = await openView(world, { view: 'settings', viewport: { width: 1180, height: 900 } });
+  const checked = () => page.getAttribute('#root #betaSwitch', 'aria-checked');
+  const toast = () => page.evaluate(() => document.getElementById('toast').textContent);
+  assert.equal(await checked(), 'true');
+  // The first save waits at the backend until the user has pressed twice.
+  let open;
+  const gate = new Promise((r) => (open = r));
+  await context.route(`${world.built.backendUrl}/functions/v1/mirl-account`, async (route) => {
+    await gate;
+    await route.fallback();
+  });
+  await world.sb.clearLog();
+  await page.click('#root #betaSwitch');
+  assert.equal(await checked(), 'false', 'the switch turns at the click');
+  await page.click('#root #betaSwitch');
+  assert.equal(await checked(), 'true');
+  open();
+  await until(async () => (await toast()) === 'Programme bêta activé : onglet « Bêtas » ajouté', 'the last choice told');
+  const saves = (await world.sb.log()).filter((e) => e.path === '/functions/v1/mirl-account').map((e) => e.body);
+  assert.deepEqual(saves, [
+    { action: 'set_prefs', beta_opt_in: false },
+    { action: 'set_prefs', beta_opt_in: true },
+  ]);
+  assert.equal(await checked(), 'true');
+  assert.equal(await page.evaluate(() => window.__m.state.catalog.user.beta_opt_in), true);
+  assert.ok(await page.$('nav.side [data-view="beta"]'));
+  assert.deepEqual(problems, []);
+  await context.close();
+  await world.sb.reset();
+});
+
+test('preference switch: when the second save fails, the switch shows what the account holds', async () => {
+  const { page, context, problems } = await openView(world, { view: 'settings', viewport: { width: 1180, height: 900 } });
+  const checked = () => page.getAttribute('#root #betaSwitch', 'aria-checked');
+  let open;
+  const gate = new Promise((r) => (open = r));
+  let requests = 0;
+  await context.route(`${world.built.backendUrl}/functions/v1/mirl-account`, async (route) => {
+    requests += 1;
+    if (requests === 1) {
+      await gate;
+      await route.fallback();
+    } else {
+      await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Service momentanément indisponible.' }) });
+    }
+  });
+  await world.sb.clearLog();
+  await page.click('#root #betaSwitch');
+  await page.click('#root #betaSwitch');
+  open();
+  await until(() => page.evaluate(() => document.getElementById('toast').textContent === 'Service momentanément indisponible.'), 'the failure told');
+  await until(async () => (await checked()) === 'false', 'the switch back to the saved value');
+  assert.equal(await page.evaluate(() => window.__m.state.catalog.user.beta_opt_in), false);
+  const saves = (await world.sb.log()).filter((e) => e.path === '/functions/v1/mirl-account').map((e) => e.body);
+  assert.deepEqual(saves, [{ action: 'set_prefs', beta_opt_in: false }]);
+  assert.deepEqual(problems.filter((p) => !/500/.test(p)), []);
+  await context.close();
+  await world.sb.reset();
+});
+
+test('the row menu of a row at the bottom of the window opens upward, above its button; higher up it opens below', async () => {
+  const disk = { plugins: { Brume: '2.4.1', Sillage: '1.0.0', Greve: '1.0.3' }, apps: {} };
+  const { page, context, problems } = await openView(world, { view: 'plugins', disk, viewport: { width: 1180, height: 700 } });
+  const place = () =>
+    page.evaluate(() => {
+      const main = document.querySelector('#root .main').getBoundingClientRect();
+      const menu = document.querySelector('#root .menu');
+      const box = menu.getBoundingClientRect();
+      const more = document.querySelector(`#root [data-more="${window.__m.state.menuFor}"]`).getBoundingClientRect();
+      return { up: menu.classList.contains('up'), inside: box.top >= main.top && box.bottom <= main.bottom, above: box.bottom <= more.top, below: box.top >= more.bottom };
+    });
+  await page.$eval('#root .main', (m) => (m.scrollTop = m.scrollHeight));
+  await page.click('#root [data-more="greve"]');
+  assert.deepEqual(await place(), { up: true, inside: true, above: true, below: false });
+  await page.screenshot({ path: join(shotsDir, 'row-menu-up.png') });
+  // The entries still act: a click on one closes the menu.
+  await page.click('#root .menu [data-menu="notes"]');
+  assert.equal(await page.$$eval('#root .menu', (m) => m.length), 0);
+
+  await page.setViewportSize({ width: 1180, height: 1500 });
+  await page.click('#root [data-more="greve"]');
+  assert.deepEqual(await place(), { up: false, inside: true, above: false, below: true });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
