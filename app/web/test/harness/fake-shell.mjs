@@ -71,10 +71,10 @@ export function installFakeShell(target, options = {}) {
     hold(command) {
       if (!held.has(command)) held.set(command, []);
     },
-    /** Answers the first held call: ok with a value, or the error text. */
-    release(command, { ok = true, value = null, error = '' } = {}) {
+    /** Answers the first held call (the newest with `last`): ok with a value, or the error text. */
+    release(command, { ok = true, value = null, error = '', last = false } = {}) {
       const waiting = held.get(command) ?? [];
-      const first = waiting.shift();
+      const first = last ? waiting.pop() : waiting.shift();
       if (waiting.length === 0) held.delete(command);
       if (first) {
         if (ok) first.resolve(clone(value));
