@@ -2,6 +2,7 @@
 // translation table knows, so a page test can check the two sides agree byte for byte.
 // Messages that carry a payload are printed with sample payloads.
 
+#include "mirl/app/checkout.hpp"
 #include "mirl/app/install.hpp"
 #include "mirl/app/products.hpp"
 #include "mirl/core/error.hpp"
@@ -62,6 +63,12 @@ int main() {
   for (const auto status : kRefusedStatuses) {
     messages.push_back(mirl::app::download_refused_text(status));
   }
+  // The checkout window's refusals; a window that cannot be built carries the shell's text.
+  namespace checkout = mirl::app::checkout;
+  for (const std::string_view message : {checkout::kInvalidAddress, checkout::kUnknownPage}) {
+    messages.push_back(std::string(message));
+  }
+  messages.push_back(std::string(checkout::kWindowFailedPrefix) + "no display).");
   const std::string out = messages.dump(2) + "\n";
   return std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
 }

@@ -143,6 +143,17 @@ export function safeHttpsUrl(value) {
 }
 
 /**
+ * An address from outside the page that may be handed to the system's opener (a button's
+ * data-open): https with a host and without credentials. Anything else gives null.
+ * @param {unknown} value
+ * @returns {string | null}
+ */
+export function safeLinkUrl(value) {
+  const url = safeHttpsUrl(value);
+  return url && url.startsWith('https:') ? url : null;
+}
+
+/**
  * One attribute: ` name="value"` with the value escaped; true gives the bare ` name`; null,
  * undefined and false leave the attribute out.
  * @param {string} name

@@ -139,6 +139,29 @@ test('deep links: the start-up links first, then each new one in order; unreadab
   assert.deepEqual(later, ['kestrunemirl://late']);
 });
 
+test('deep links that arrive while the start-up links are read wait for them, in order, and none is lost', async () => {
+  for (const startupLinks of [['kestrunemirl://auth?code=start'], null]) {
+    removeFakeShell(globalThis);
+    const shell = installFakeShell(globalThis, { startupLinks, startupLinksHeld: true });
+    const got = [];
+    const subscribing = new DesktopBridge().onDeepLink((url) => got.push(url));
+    await until(() => shell.listenerCount('deep-link://new-url') === 1);
+    shell.deepLink(['kestrunemirl://auth?code=early1', 'kestrunemirl://reset?code=early2']);
+    shell.deepLink(['kestrunemirl://confirmed?code=early3']);
+    assert.deepEqual(got, [], 'nothing before the start-up links');
+    shell.releaseStartupLinks();
+    await subscribing;
+    shell.deepLink(['kestrunemirl://late']);
+    assert.deepEqual(got, [
+      ...(startupLinks ?? []),
+      'kestrunemirl://auth?code=early1',
+      'kestrunemirl://reset?code=early2',
+      'kestrunemirl://confirmed?code=early3',
+      'kestrunemirl://late',
+    ]);
+  }
+});
+
 test('tray and checkout events reach their handlers', async () => {
   const shell = installFakeShell(globalThis);
   const b = new DesktopBridge();

@@ -577,7 +577,7 @@ test('timers and focus: update checks within their limits, catalogue refresh on 
     assert.equal(await checks(), 2);
     await spine(page, () => {
       window.__spine.state.busy = { p1: { pct: 10, label: '' } };
-      window.__spine.ui.update.updating = true;
+      window.__spine.ui.update.installing = true;
     });
     await page.clock.runFor(25 * 60_000);
     await focus(); // 35 min after the success but an update is installing; a product is busy
@@ -585,7 +585,7 @@ test('timers and focus: update checks within their limits, catalogue refresh on 
     const before = await refreshes();
     await spine(page, () => {
       window.__spine.state.busy = {};
-      window.__spine.ui.update.updating = false;
+      window.__spine.ui.update.installing = false;
     });
     await focus();
     assert.equal(await checks(), 3);

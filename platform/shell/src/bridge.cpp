@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "mirl/shell/app.hpp"
 #include "mirl/url/url.hpp"
 #include "text.hpp"
 
@@ -28,8 +29,12 @@ std::string page_script(const BridgeInfo& info) {
   });
   const startupLinks = )JS" + links + R"JS(;
   const openerScript = )JS" + (info.opener_script ? "true" : "false") + R"JS(;
+  const deepLinkEvent = )JS" + json_string(kDeepLinkEvent) + R"JS(;
   const pending = new Map();
   const listeners = new Map();
+  // Deep links that arrive before the page listens to them wait, in order, for its first
+  // listener; every other event without a listener is dropped.
+  let heldLinks = null;
   let nextId = 1;
   let nextListener = 1;
   function send(message) {
@@ -52,13 +57,31 @@ std::string page_script(const BridgeInfo& info) {
       pending.delete(m.id);
       if (m.ok) p.resolve(m.body); else p.reject(m.body);
     } else if (m.kind === 'event') {
-      const handlers = listeners.get(m.event);
-      if (!handlers) return;
-      for (const handler of [...handlers.values()]) {
-        try { handler({ event: m.event, payload: m.payload }); } catch (err) { console.error(err); }
+      if (m.event === deepLinkEvent && (heldLinks !== null || !listening(deepLinkEvent))) {
+        if (heldLinks === null) heldLinks = [];
+        heldLinks.push(m.payload);
+        return;
       }
+      dispatch(m.event, m.payload);
     }
   });
+  function listening(event) {
+    const handlers = listeners.get(event);
+    return handlers !== undefined && handlers.size > 0;
+  }
+  function dispatch(event, payload) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of [...handlers.values()]) {
+      try { handler({ event, payload }); } catch (err) { console.error(err); }
+    }
+  }
+  function handOverLinks() {
+    if (heldLinks === null || !listening(deepLinkEvent)) return;
+    const links = heldLinks;
+    heldLinks = null;
+    for (const payload of links) dispatch(deepLinkEvent, payload);
+  }
   function invoke(command, args) {
     return request('invoke', { command: String(command), args: args === undefined ? {} : args });
   }
@@ -67,6 +90,7 @@ std::string page_script(const BridgeInfo& info) {
     if (!listeners.has(name)) listeners.set(name, new Map());
     const id = nextListener++;
     listeners.get(name).set(id, handler);
+    if (name === deepLinkEvent && heldLinks !== null) queueMicrotask(handOverLinks);
     return Promise.resolve(() => unlisten(name, id));
   }
   function unlisten(event, id) {
@@ -100,7 +124,7 @@ std::string page_script(const BridgeInfo& info) {
       }),
       deepLinks: Object.freeze({
         current: () => Promise.resolve(startupLinks === null ? null : startupLinks.slice()),
-        onOpen: (handler) => listen('deep-link://new-url', (e) => handler(e.payload)),
+        onOpen: (handler) => listen(deepLinkEvent, (e) => handler(e.payload)),
       }),
       opener: Object.freeze({ openUrl }),
       window: Object.freeze({

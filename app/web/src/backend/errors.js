@@ -10,9 +10,19 @@ export const authErrorMap = Object.freeze({
   'New password should be different from the old password.': 'err.samePassword',
 });
 
+/**
+ * Codes of a sign-in return that cannot be completed here: the code verifier is not on this
+ * computer, or the code is unknown, used, expired or was made for another verifier (a stale
+ * or reused link). The page shows its own text for an incomplete sign-in.
+ */
+export const incompleteSignInCodes = Object.freeze(
+  new Set(['pkce_code_verifier_not_found', 'flow_state_not_found', 'flow_state_expired', 'bad_code_verifier']),
+);
+
 /** Fails with an AppError (code "auth") for an authentication error; nothing without one. */
 export function raiseAuthError(error) {
   if (!error) return;
+  if (incompleteSignInCodes.has(error.code)) throw new AppError(t('err.incomplete'), 'auth');
   const message = typeof error.message === 'string' ? error.message : String(error);
   const key = Object.hasOwn(authErrorMap, message) ? authErrorMap[message] : null;
   throw new AppError(key ? t(key) : message, 'auth');

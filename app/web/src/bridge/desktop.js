@@ -151,7 +151,11 @@ export class DesktopBridge {
     return subscribe('checkout-returned', handler);
   }
 
-  /** The start-up links first (none when they cannot be read), then each new one in order. */
+  /**
+   * The start-up links first (none when they cannot be read), then each new one in order. The
+   * subscription is made before the start-up links are read: links that arrive meanwhile wait
+   * for them.
+   */
   async onDeepLink(handler) {
     const { getCurrent, onOpenUrl } = await shellJs.deepLink();
     const deliver = (urls) => {
@@ -163,6 +167,19 @@ export class DesktopBridge {
         }
       }
     };
+    let waiting = [];
+    let subscribed;
+    try {
+      subscribed = Promise.resolve(
+        onOpenUrl((urls) => {
+          if (waiting) waiting.push(urls);
+          else deliver(urls);
+        }),
+      );
+    } catch (err) {
+      subscribed = Promise.reject(err);
+    }
+    subscribed.catch(() => {}); // the caller gets the failure below
     let startup = null;
     try {
       startup = await getCurrent();
@@ -170,7 +187,10 @@ export class DesktopBridge {
       startup = null;
     }
     deliver(startup);
-    return onOpenUrl(deliver);
+    const early = waiting;
+    waiting = null;
+    for (const urls of early) deliver(urls);
+    return subscribed;
   }
 
   async startDragging() {

@@ -38,6 +38,8 @@ export const messageMap = new Map([
     "An installation is running: try again once it has finished.",
   ],
   ["Kestrune Mirl se ferme.", "Kestrune Mirl is closing."],
+  ["Adresse de paiement invalide.", "Invalid payment address."],
+  ["Cette page de paiement n'est pas reconnue.", "This payment page isn't recognized."],
 ]);
 
 // Messages that carry a variable part, tried in this order. Each pattern covers the whole
@@ -52,6 +54,7 @@ export const messagePatterns = Object.freeze([
     "Download refused ($1). The link may have expired: try again.",
   ],
   [/^Import impossible : (.*)$/su, "Import failed: $1"],
+  [/^La fenêtre de paiement n'a pas pu s'ouvrir \((.*)\)\.$/su, "The payment window couldn't open ($1)."],
 ]);
 
 const SANS_NOM = /(?<![\p{L}\p{M}\p{N}_])sans nom(?![\p{L}\p{M}\p{N}_])/gu;

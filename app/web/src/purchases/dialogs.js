@@ -1,7 +1,7 @@
 // The purchase dialogs (buy dialog, in-app purchase dialog, app-plan picker, Yselle and
 // Pennith plan pickers, checkout wait) and the bundle offer's card. Every outside value goes
 // through `html`; a text with outside parameters is escaped as a whole.
-import { html, raw, safeColor, safeHttpsUrl } from '../html.js';
+import { html, raw, safeColor, safeLinkUrl } from '../html.js';
 import { currentLang, formatEuro, formatList, t } from '../i18n/index.js';
 import { state, ui } from '../shell/state.js';
 import { localized, offerFacts, planLabel, waitState } from './logic.js';
@@ -47,7 +47,7 @@ export function inAppDialog() {
   if (!p) return '';
   const inapp = p.detect?.inapp ?? {};
   const price = localized(inapp.price, currentLang);
-  const site = safeHttpsUrl(localized(inapp.url, currentLang));
+  const site = safeLinkUrl(localized(inapp.url, currentLang));
   focusWhenNew('inapp', d, '#inappSite');
   return box(
     'data-inapp-close',

@@ -15,7 +15,7 @@ import {
   taglineText,
 } from '../catalog/index.js';
 import { currentLang, t } from '../i18n/index.js';
-import { attr, html, raw, safeColor, safePercent } from '../html.js';
+import { attr, html, raw, safeColor, safeLinkUrl, safePercent } from '../html.js';
 import { state } from '../shell/state.js';
 import { FRAMELESS, logoFor } from './logos.js';
 
@@ -110,7 +110,8 @@ export function actionButton(p, action, channel = 'stable') {
   const busy = state.busy[p.id];
   if (busy) return progressBlock(busy);
   if (isAppStoreApp(p) && action !== 'uptodate') {
-    return html`<button class="btn primary" data-open="${p.detect?.appstore_url}">${t(action === 'update' ? 'act.update' : 'act.appstore')}</button>`;
+    const store = safeLinkUrl(p.detect?.appstore_url);
+    return store ? html`<button class="btn primary" data-open="${store}">${t(action === 'update' ? 'act.update' : 'act.appstore')}</button>` : '';
   }
   if (action === 'install' || action === 'update') {
     return html`<button class="btn primary" data-act="${action}" data-id="${p.id}" data-ch="${channel}">${t(`act.${action}`)}</button>`;
@@ -165,8 +166,8 @@ export function rowMenu(p, installed, legacy) {
   if (detect?.premium_lemon_id !== undefined && detect?.premium_lemon_id !== null && !premiumOwned(p)) {
     if (detect.premium_buy_url) entries.push(menuEntry('premium', p.id, t('menu.premium')));
     else if (detect.premium_url) {
-      const url = currentLang === 'en' ? detect.premium_url.en : detect.premium_url.fr;
-      entries.push(html`<button role="menuitem" data-open="${url}">${t('menu.premium')}</button>`);
+      const url = safeLinkUrl(currentLang === 'en' ? detect.premium_url.en : detect.premium_url.fr);
+      if (url) entries.push(html`<button role="menuitem" data-open="${url}">${t('menu.premium')}</button>`);
     }
   }
   if (installed && isPlugin(p)) entries.push(menuEntry('uninstall', p.id, t('menu.uninstall'), 'danger'));
@@ -225,14 +226,15 @@ function drawProductRow(p) {
  */
 export function showcaseButton(item, inRow) {
   const link = item.link ?? {};
-  const url = currentLang === 'en' ? link.en : link.fr;
+  const url = safeLinkUrl(currentLang === 'en' ? link.en : link.fr);
   const ext = state.external[item.id];
   const update = showcaseUpdate(ext);
   if (inRow && launchTarget(item.id)) {
-    if (update) return [html`<button class="btn primary" data-open="${url}">${t('act.update')}</button>`, openButton(item.id, false)];
+    if (update && url) return [html`<button class="btn primary" data-open="${url}">${t('act.update')}</button>`, openButton(item.id, false)];
     return openButton(item.id, true);
   }
   if (ext?.installed === true && !update) return okLabel(ext.version ? 'act.uptodate' : 'act.installed');
+  if (!url) return '';
   const primary = link.soon ? '' : ' primary';
   return html`<button class="btn${primary}" data-open="${url}">${t(update ? 'act.update' : `act.${link.kind}`)}</button>`;
 }

@@ -4,9 +4,10 @@
 // The offer is made only from what the page can show and use: a manifest of any shape gives
 // either a complete offer (a newer version text, an https address or none, note lists) or
 // nothing.
-import { html } from '../html.js';
+import { html, safeLinkUrl } from '../html.js';
 import { currentLang, t } from '../i18n/index.js';
 import { isNewer, parseVersion } from '../catalog/index.js';
+import { siteUrl } from '../config.js';
 import { errorText } from '../shell/errors.js';
 import { render } from '../shell/render.js';
 import { services } from '../shell/services.js';
@@ -25,20 +26,17 @@ import { showToast } from '../shell/toast.js';
 if (ui.update.updating === false) ui.update.updating = null;
 if (ui.update.dismissed === null) ui.update.dismissed = '';
 
+/** The application's page on the maker's site: where a release without its own page is found. */
+export const APPLICATION_PAGE = `${String(siteUrl).replace(/\/+$/, '')}/mirl/`;
+
+// Checks are numbered as they start; an answer of a check older than the newest one
+// answered is dropped, so a slow earlier check never replaces what a later one found.
+const checks = { started: 0, answered: 0 };
+
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-/** An https address without credentials, as text; anything else gives null. @param {unknown} value */
-export function httpsAddress(value) {
-  if (typeof value !== 'string') return null;
-  let url;
-  try {
-    url = new URL(value.trim());
-  } catch {
-    return null;
-  }
-  if (url.protocol !== 'https:' || !url.hostname || url.username || url.password) return null;
-  return url.href;
-}
+/** An https address without credentials, as text; anything else gives null. */
+export const httpsAddress = safeLinkUrl;
 
 /**
  * The offer of a latest-release manifest for the running version, or null when the manifest
@@ -63,9 +61,9 @@ export function firstNote(offer, lang) {
   return typeof first === 'string' && first.trim() !== '' ? first : null;
 }
 
-/** An application update is being installed. */
+/** An application update is being installed: from the press of the button until it ends. */
 export function installing() {
-  return typeof ui.update.updating === 'number';
+  return ui.update.installing === true;
 }
 
 function shellShown() {
@@ -81,6 +79,7 @@ function shellShown() {
  */
 export async function checkForUpdate(manual) {
   const current = ui.update;
+  const check = ++checks.started;
   let failure = null;
   try {
     const { bridge } = services;
@@ -88,8 +87,11 @@ export async function checkForUpdate(manual) {
       const version = await bridge.appVersion();
       current.version = typeof version === 'string' ? version : '';
     }
-    const offer = releaseOffer(await bridge.latestRelease(), current.version);
-    if (!installing()) current.update = offer;
+    const manifest = await bridge.latestRelease();
+    if (check > checks.answered) {
+      checks.answered = check;
+      if (!installing()) current.update = releaseOffer(manifest, current.version);
+    }
     if (manual) {
       current.dismissed = '';
       if (!current.update) showToast(t('app.update.upToDate', { v: current.version }));
@@ -141,12 +143,14 @@ function openRelease(url) {
 
 /**
  * Installs the offered update. The application restarts when it succeeds; when the update
- * feed offers nothing, or on a failure, the release page opens in the browser (when the
- * manifest gave an https address) and the install button returns.
+ * feed offers nothing, or on a failure, the release page opens in the browser (the
+ * application's page on the maker's site when the manifest gave no https address) and the
+ * install button returns.
  */
 export async function installAppUpdate() {
   const release = ui.update.update;
   if (!release || installing()) return;
+  ui.update.installing = true;
   ui.update.updating = 0;
   render();
   let answer = false;
@@ -157,12 +161,9 @@ export async function installAppUpdate() {
     failure = err ?? new Error('update failed');
   }
   if (failure === null && answer === true) return;
-  if (release.url) {
-    if (failure !== null) showToast(`${t('app.update.manual')} (${errorText(failure)})`);
-    openRelease(release.url);
-  } else {
-    showToast(failure !== null ? errorText(failure) : t('app.update.failed'));
-  }
+  if (failure !== null) showToast(`${t('app.update.manual')} (${errorText(failure)})`);
+  openRelease(release.url ?? APPLICATION_PAGE);
+  ui.update.installing = false;
   ui.update.updating = null;
   render();
 }

@@ -71,8 +71,12 @@ export const ui = {
   pennithPicker: null,
   /** @type {null | object} the checkout wait */
   checkoutWait: null,
-  /** The application update: `version` running, `update` offered (or null), `dismissed` version put off, `updating` while it installs. */
-  update: { version: null, update: null, dismissed: null, updating: false },
+  /**
+   * The application update: `version` running, `update` offered (or null), `dismissed` version
+   * put off, `updating` the percentage shown while it installs, `installing` true from the
+   * press of the install button until the install ends, whatever the progress says.
+   */
+  update: { version: null, update: null, dismissed: null, updating: false, installing: false },
 };
 
 /** The shell's page-wide variables. */

@@ -33,7 +33,7 @@ export function runUpdateCheck(manual) {
 /** The automatic check on focus and visibility, within its limits. */
 export function maybeCheckOnFocus() {
   const now = Date.now();
-  if (document.visibilityState !== 'visible' || ui.update.updating) return;
+  if (document.visibilityState !== 'visible' || ui.update.installing) return;
   if (now - updateChecks.lastSuccess < UPDATE_AFTER_SUCCESS_MS) return;
   if (now - updateChecks.lastAttempt < UPDATE_AFTER_ATTEMPT_MS) return;
   runUpdateCheck(false);

@@ -1,6 +1,6 @@
 // Images from the catalogue: their addresses (the UI language put in, https or the page's own
 // files only), the addresses that failed and are kept out of the markup, and their retries.
-import { safeHttpsUrl } from '../html.js';
+import { safeHttpsUrl, safeLinkUrl } from '../html.js';
 import { currentLang } from '../i18n/index.js';
 import { render, renderSoon } from '../shell/render.js';
 import { shellVars } from '../shell/state.js';
@@ -31,10 +31,7 @@ export function shownImage(address) {
 }
 
 /** A link address from the catalogue: https only, else null. */
-export function linkAddress(address) {
-  const url = safeHttpsUrl(address);
-  return url && url.startsWith('https:') ? url : null;
-}
+export const linkAddress = safeLinkUrl;
 
 /**
  * Schedules the next retry of an address: after 5 s, 30 s, then 120 s; at most three. A

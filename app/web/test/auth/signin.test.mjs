@@ -346,6 +346,24 @@ test('Google pressed twice while its address is asked for: one sign-in, whose re
   assert.equal(await sessions(page), 1);
 });
 
+test('a Google return that cannot be completed here shows the page\'s own text, in French and in English', async () => {
+  const { page } = await open();
+  // No code verifier on this computer (a link from another sign-in, or an old one).
+  await page.evaluate(() => window.__fakeShell.deepLink(['kestrunemirl://auth?code=stale']));
+  await waitMessage(page, fr('err.incomplete'));
+  assert.equal((await message(page)).kind, 'form-msg error');
+
+  // A code the service no longer knows, while a Google sign-in waits for its return.
+  await page.click('[data-lang="en"]');
+  await page.click('#googleBtn');
+  await waitMessage(page, en('login.googlePending'));
+  await env.sb.clearLog();
+  await page.evaluate(() => window.__fakeShell.deepLink(['kestrunemirl://auth?code=used-long-ago']));
+  await waitMessage(page, en('err.incomplete'));
+  assert.equal((await backendRequests()).filter((e) => e.path.startsWith('/auth/v1/token')).length, 1, 'the code was sent and refused');
+  assert.equal(await withPage(page, (m) => m.ui.googlePending), false);
+});
+
 test('sign-out without the backend still ends the session here; a session that ends shows login.sessionEnded', async () => {
   const { page, context } = await open();
   await fill(page, DEMO, DEMO_PASSWORD);

@@ -11,6 +11,7 @@
 //   version: "0.2.46",                  the application version
 //   startupLinks: null | [addresses],  the deep links the application was started with
 //   startupLinksFail: false,           reading them fails
+//   startupLinksHeld: false,           reading them waits for control.releaseStartupLinks()
 //   answers: { command: value },       results of commands (default null)
 //   failures: { command: "text" },     error texts of commands
 // }
@@ -25,6 +26,7 @@ export function installFakeShell(target, options = {}) {
   const answers = new Map(Object.entries(options.answers ?? {}));
   const failures = new Map(Object.entries(options.failures ?? {}));
   const held = new Map();
+  const startupReaders = [];
   let nextId = 1;
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
@@ -71,10 +73,10 @@ export function installFakeShell(target, options = {}) {
     hold(command) {
       if (!held.has(command)) held.set(command, []);
     },
-    /** Answers the first held call: ok with a value, or the error text. */
-    release(command, { ok = true, value = null, error = '' } = {}) {
+    /** Answers the first held call (the newest with `last`): ok with a value, or the error text. */
+    release(command, { ok = true, value = null, error = '', last = false } = {}) {
       const waiting = held.get(command) ?? [];
-      const first = waiting.shift();
+      const first = last ? waiting.pop() : waiting.shift();
       if (waiting.length === 0) held.delete(command);
       if (first) {
         if (ok) first.resolve(clone(value));
@@ -88,6 +90,10 @@ export function installFakeShell(target, options = {}) {
     /** Delivers new deep links, as the shell does for a second start with addresses. */
     deepLink(urls) {
       control.emit('deep-link://new-url', urls);
+    },
+    /** Answers the reads of the start-up links held by the option startupLinksHeld. */
+    releaseStartupLinks() {
+      for (const read of startupReaders.splice(0)) read();
     },
     /** How many handlers listen to an event. */
     listenerCount(event) {
@@ -110,10 +116,14 @@ export function installFakeShell(target, options = {}) {
       identifier: () => Promise.resolve('com.kestrune.mirl'),
     }),
     deepLinks: Object.freeze({
-      current: () =>
-        options.startupLinksFail
-          ? Promise.reject('deep links are not available')
-          : Promise.resolve(options.startupLinks ? [...options.startupLinks] : null),
+      current: () => {
+        const read = () =>
+          options.startupLinksFail
+            ? Promise.reject('deep links are not available')
+            : Promise.resolve(options.startupLinks ? [...options.startupLinks] : null);
+        if (!options.startupLinksHeld) return read();
+        return new Promise((resolve) => startupReaders.push(() => resolve(read())));
+      },
       onOpen: (handler) => listen('deep-link://new-url', (e) => handler(e.payload)),
     }),
     opener: Object.freeze({

@@ -6,11 +6,12 @@ import { messageMap, messagePatterns, translateMessage } from "../../src/i18n/tr
 
 initLang({ storage: null, root: null, browserLanguage: "en" });
 
-// 15 messages of the backend and the native side, and the two answers of an application that
-// is quitting or cannot restart while an installation runs.
-test("the tables hold 17 exact messages and 5 patterns", () => {
-  assert.equal(messageMap.size, 17);
-  assert.equal(messagePatterns.length, 5);
+// 15 messages of the backend and the native side, the two answers of an application that
+// is quitting or cannot restart while an installation runs, and the checkout window's
+// refusals (two exact, one with the shell's text).
+test("the tables hold 19 exact messages and 6 patterns", () => {
+  assert.equal(messageMap.size, 19);
+  assert.equal(messagePatterns.length, 6);
 });
 
 test("an English interface translates known messages and keeps the others", () => {
@@ -57,6 +58,11 @@ test("an English interface translates known messages and keeps the others", () =
     ["Autorisation administrateur : uniquement sous Windows.", "Autorisation administrateur : uniquement sous Windows."],
     ["Liens symboliques non pris en charge sur ce système.", "Symbolic links aren't supported on this system."],
     ["No such file or directory (os error 2)", "No such file or directory (os error 2)"],
+    ["Cette page de paiement n'est pas reconnue.", "This payment page isn't recognized."],
+    ["Adresse de paiement invalide.", "Invalid payment address."],
+    ["La fenêtre de paiement n'a pas pu s'ouvrir (no display).", "The payment window couldn't open (no display)."],
+    ["La fenêtre de paiement n'a pas pu s'ouvrir ().", "The payment window couldn't open ()."],
+    ["La fenêtre de paiement n'a pas pu s'ouvrir (no display)", "La fenêtre de paiement n'a pas pu s'ouvrir (no display)"],
   ];
   for (const [french, english] of cases) {
     assert.equal(translateMessage(french), english, JSON.stringify(french));

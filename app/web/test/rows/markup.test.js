@@ -125,7 +125,31 @@ test('showcase rows', () => {
   state.external.sy = { installed: true, version: null, latest: null };
   assert.match(text(rows.showcaseButton(item, false)), /class="ok">.*Installé/);
   const soon = { ...item, id: 'so', link: { kind: 'discover', fr: 'https://x.example', en: 'https://x.example', soon: true } };
-  assert.match(text(rows.showcaseRow(soon)), /class="pill soon">BIENTÔT.*<button class="btn" data-open="https:\/\/x.example">Découvrir/s);
+  assert.match(text(rows.showcaseRow(soon)), /class="pill soon">BIENTÔT.*<button class="btn" data-open="https:\/\/x.example\/">Découvrir/s);
+});
+
+test('addresses from the backend reach data-open only when https: App Store, Premium page, showcase links', () => {
+  const opens = (m) => [...(typeof m === 'string' ? m : text(m)).matchAll(/data-open="([^"]*)"/g)].map((x) => x[1]);
+  const showcase = (id, url) => ({ id, category: 'tool', name: id, tagline: '', accent: '#111111', accent_deep: '#222222', link: { kind: 'open', fr: url, en: url, detect: { kind: 'app', name: id } } });
+  const refused = ['http://apps.apple.com/s', 'mailto:team@example.com?subject=Hello&body=Open%20this', 'tel:+33123456789', 'javascript:alert(1)', 'https://user:pw@x.example/', 'macappstore://apps.apple.com/s', '', undefined];
+  for (const url of [...refused, 'https://x.example/a']) {
+    const want = url === 'https://x.example/a' ? [url] : [];
+    const store = { id: 'st', name: 'St', category: 'app', accent: '#111111', accent_deep: '#222222', tagline: '', detect: { appstore_url: url } };
+    const premium = product({ id: 'pr', detect: { premium_lemon_id: 5, premium_url: { fr: url, en: url } } });
+    const item = showcase('sh', url);
+    const launchable = showcase('la', url);
+    reset({ products: [store, premium], showcase: [item, launchable] }, {});
+    state.menuFor = 'pr';
+    state.external.la = { installed: true, version: '1.0.0', latest: '1.1.0' };
+    const label = JSON.stringify(url);
+    assert.deepEqual(opens(rows.productRow(store)), want, `App Store ${label}`);
+    assert.deepEqual(opens(rows.productRow(premium)), want, `Premium page ${label}`);
+    assert.deepEqual(opens(rows.showcaseRow(item)), want, `showcase link ${label}`);
+    assert.deepEqual(opens(rows.showcaseButton(item, false)), want, `showcase card ${label}`);
+    const update = text(rows.showcaseRow(launchable));
+    assert.deepEqual(opens(update), want, `showcase update ${label}`);
+    assert.match(update, want.length ? /<button class="btn" data-act="launch" data-id="la">/ : /<button class="btn primary" data-act="launch" data-id="la">/);
+  }
 });
 
 test('a row is drawn again exactly when what it shows changed', () => {

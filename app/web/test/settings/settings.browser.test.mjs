@@ -9,11 +9,13 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { openView, startWorld } from '../views/harness.mjs';
 import { outputDir } from '../harness/dist.mjs';
+import { pageSettings } from '../../tools/settings.mjs';
 
 const HOUR6 = 21_600_000;
 const MIN = 60_000;
 const shotsDir = join(outputDir, 'settings');
 const RELEASE = { version: '0.3.0', url: 'https://kestrune.com/mirl/0.3.0', notes: { fr: ['Une vue compacte'], en: ['A compact view'] } };
+const APPLICATION_PAGE = `${pageSettings().siteUrl}/mirl/`; // the profile the page was built with
 
 let world;
 before(async () => {
@@ -211,16 +213,60 @@ test('install: progress without a total stays at 0 %, with one it never shows 10
   );
   await until(async () => (await page.$('[data-mirl-download]')) !== null, 'the install button');
 
-  // A release address that is not https is never opened.
+  // A release address that is not https is never opened: the application's page on the
+  // maker's site stands for it, so the button still leads to the new version.
   await answerLatest(page, { ...RELEASE, version: '0.5.0', url: 'http://kestrune.com/mirl/0.5.0' });
   await page.click('[data-mirl-check]');
   await until(async () => (await banner(page)) === 'Kestrune Mirl 0.5.0 est disponible', 'the 0.5.0 banner');
   await shell(page, () => window.__fakeShell.answer('mirl_self_update', false));
+  await clearToast(page);
   await page.click('[data-mirl-download]');
+  await until(async () => (await opened(page)).length === 3, 'the application page');
   await until(async () => (await page.$('[data-mirl-download]')) !== null, 'the install button');
+  assert.equal((await opened(page))[2], APPLICATION_PAGE);
+  assert.equal(await toast(page), '');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('an install at 0 % or without a size blocks the focus check; a slow earlier check never replaces a later one\'s offer', async () => {
+  const { page, context, problems } = await open({ view: 'settings' });
+  await answerLatest(page, RELEASE);
+  await page.click('[data-mirl-check]');
+  await until(async () => (await banner(page)) !== null, 'the banner');
+
+  // The install runs at 0 %, then on with no size known: no check on focus or visibility.
+  await shell(page, () => window.__fakeShell.hold('mirl_self_update'));
+  await page.click('[data-mirl-download]');
+  await until(async () => (await page.$('[data-mirl-progress]')) !== null, 'the progress label');
+  const before = await latestCount(page);
+  await page.clock.fastForward(31 * MIN);
+  await focus(page);
+  await visible(page);
   await settle(page);
-  assert.equal((await opened(page)).length, 2);
-  assert.equal(await toast(page), 'Impossible de vérifier les mises à jour pour le moment.');
+  assert.equal(await latestCount(page), before, 'no check while the install is at 0 %');
+  await shell(page, () => window.__fakeShell.emit('mirl-update-progress', { received: 8192, total: null }));
+  await page.clock.fastForward(2 * MIN);
+  await focus(page);
+  await settle(page);
+  assert.equal(await latestCount(page), before, 'no check while the size is unknown');
+  await shell(page, () => window.__fakeShell.release('mirl_self_update', { value: false }));
+  await until(async () => (await page.$('[data-mirl-download]')) !== null, 'the install button');
+  await page.clock.fastForward(2 * MIN);
+  await focus(page);
+  await settle(page);
+  assert.equal(await latestCount(page), before + 1, 'the install over, focus checks again');
+
+  // A manual check that answers late, after the 6-hour check started after it has answered.
+  await shell(page, () => window.__fakeShell.hold('mirl_latest'));
+  await page.click('[data-mirl-check]');
+  await page.clock.fastForward(HOUR6);
+  await until(async () => (await latestCount(page)) === before + 3, 'both checks asked');
+  await shell(page, (m) => window.__fakeShell.release('mirl_latest', { value: m, last: true }), { ...RELEASE, version: '0.3.1' });
+  await until(async () => (await banner(page)) === 'Kestrune Mirl 0.3.1 est disponible', 'the 0.3.1 banner');
+  await shell(page, (m) => window.__fakeShell.release('mirl_latest', { value: m }), RELEASE);
+  await settle(page);
+  assert.equal(await banner(page), 'Kestrune Mirl 0.3.1 est disponible', 'the earlier check answered 0.3.0 last');
   assert.deepEqual(problems, []);
   await context.close();
 });
