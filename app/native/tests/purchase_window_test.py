@@ -35,6 +35,10 @@ from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 PASSWORD = "window-test-password"
 # The page's texts in the interface language it chose (French or English).
 WINDOW_TITLE = {"fr": "Paiement sécurisé", "en": "Secure checkout"}
+# The payment page's pay button in the 560 x 780 checkout window (the page keeps its layout
+# at fixed heights; its e-mail field, when the address names no account, above it).
+PAY_BUTTON = ("280", "420")
+EMAIL_FIELD = ("280", "320")
 THANKS = {"fr": "Merci ! Tes crédits YSELLE sont arrivés.",
           "en": "Thank you! Your YSELLE credits have arrived."}
 
@@ -130,12 +134,12 @@ def main():
         assert lang in WINDOW_TITLE, lang
         assert title == WINDOW_TITLE[lang] + " \u00b7 " + profile["paymentHosts"]["hostedCheckout"], title
 
-        # Pay: the upper part of the payment page is its "Payer" button (clicked again until
-        # the page has loaded and the payment reached the stand-in).
+        # Pay: a click on the payment page's pay button (again until the page has loaded and
+        # the payment reached the stand-in).
         before = credits(profile["backendUrl"])
         clicked = False
         for _ in range(50):
-            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], "280", "150", "click", "1"],
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], *PAY_BUTTON, "click", "1"],
                            check=True)
             if wait_for_quietly(lambda: credits(profile["backendUrl"]) != before, 1.0):
                 clicked = True
