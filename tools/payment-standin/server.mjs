@@ -164,12 +164,12 @@ header b{font-size:17px}header span{margin-left:auto;font-size:13px;opacity:.8}
 main{max-width:520px;margin:0 auto;padding:20px 20px 0}
 .order{height:176px;overflow:hidden;background:#fff;border-radius:12px;padding:16px 20px;box-shadow:0 1px 3px #0002}
 .order h2{margin:0 0 10px;font-size:12px;letter-spacing:.06em;text-transform:uppercase;color:#5b6b73}
-.item{display:flex;gap:12px;align-items:baseline}.item strong{font-size:19px}.item .price{margin-left:auto;font-weight:600}
+.item{display:flex;gap:12px;align-items:baseline}.item strong{font-size:19px}.item .price{margin-left:auto;font-weight:700}
 .detail{margin:4px 0 0;color:#5b6b73;height:22px;overflow:hidden}
 .total{display:flex;margin-top:18px;padding-top:12px;border-top:1px solid #dfe4e8;font-weight:700;font-size:18px}.total span:last-child{margin-left:auto}
 .account{height:92px;margin-top:16px;overflow:hidden}
 .account label,.account p{display:block;margin:0 0 6px;font-size:13px;color:#5b6b73}
-.account .email{font-weight:600;color:#1a2b33;font-size:15px}
+.account .email{font-weight:700;color:#1a2b33;font-size:15px}
 input[type=email]{width:100%;height:40px;padding:0 12px;font:inherit;border:1px solid #9aa8b0;border-radius:8px;background:#fff}
 .error{height:24px;margin:0;color:#b3261e;font-size:14px}
 button{font:inherit;cursor:pointer;border-radius:10px;width:100%}
