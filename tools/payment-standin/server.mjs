@@ -158,7 +158,7 @@ export function formatPrice(eur, lang) {
 // The page's layout keeps fixed heights, so that its parts sit at the same place in every
 // language and font (the window tests click the pay button at (280, 420) of a 560 × 780 window).
 const PAGE_STYLE = `*{box-sizing:border-box}
-body{margin:0;font:15px/1.4 system-ui,sans-serif;background:#eef1f4;color:#1a2b33}
+body{margin:0;font:15px/1.4 sans-serif;background:#eef1f4;color:#1a2b33}
 header{height:64px;display:flex;align-items:center;gap:10px;padding:0 28px;background:#10232b;color:#fff}
 header b{font-size:17px}header span{margin-left:auto;font-size:13px;opacity:.8}
 main{max-width:520px;margin:0 auto;padding:20px 20px 0}
