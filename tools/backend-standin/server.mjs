@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { createAuth, makeUser, publicUser } from './lib/auth.mjs';
 import { createRest } from './lib/rest.mjs';
 import { createFunctions } from './lib/functions.mjs';
-import { completeControl } from './lib/purchases.mjs';
+import { completeControl, describeItem } from './lib/purchases.mjs';
 import { demoDir, loadData } from './lib/data.mjs';
 import { isObject, parseJson, readBody, sendJson } from './lib/http.mjs';
 import { decodeJwt, signJwt } from './lib/jwt.mjs';
@@ -173,6 +173,10 @@ export async function startStandin(options = {}) {
       case 'POST /complete': {
         const { status, body: answer } = completeControl(standin, body);
         return sendJson(res, status, answer);
+      }
+      case 'GET /item': {
+        const item = describeItem(standin, query.get('item'), query.get('lang') === 'en' ? 'en' : 'fr');
+        return item ? sendJson(res, 200, item) : sendJson(res, 404, { error: 'no such item' });
       }
       case 'GET /mail':
         return sendJson(res, 200, state.mail);

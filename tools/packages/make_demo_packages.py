@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Makes the demo's plug-in release packages: real ZIP archives holding a VST3 bundle and
-an Audio Unit bundle per product version, as the maker ships them.
+"""Makes the demo's release packages: for a plug-in, real ZIP archives holding a VST3 bundle
+and an Audio Unit bundle per product version; for an application ("kind": "app"), a flat
+installer package (ID-VERSION.pkg, see flat_package.py) installing its application bundle
+into /Applications, as the maker ships them.
 
 Usage:
   make_demo_packages.py --products demo-products.json --out DIR [--base-url URL]
@@ -15,7 +17,16 @@ where url is BASE/files/FILE (the release server's route). The same file can be 
 later from index.json alone with --releases-from DIR --base-url URL [--releases-out FILE]
 (the demo does so once its release server listens).
 
-Each bundle holds Contents/Info.plist (XML, with CFBundleShortVersionString,
+A product's "pace" ({"chunk": BYTES, "pause_ms": MS}) makes the release server send its
+package in pieces with pauses (its url carries them), so that a download takes long enough
+on loopback for its progress to show.
+
+An application bundle holds Contents/Info.plist (package type APPL, its bundle identifier
+"bundle_id"), an executable Contents/MacOS/NAME (a shell script that shows a small window
+naming the application and its version, with xmessage when there is one, and else prints
+that line) and a resource file of pseudo-random bytes of "kib" KiB.
+
+Each plug-in bundle holds Contents/Info.plist (XML, with CFBundleShortVersionString,
 CFBundleIdentifier, CFBundleName), the version marker Contents/kestrune-mirl-version.txt,
 an executable Contents/MacOS/NAME (mode 755) whose bytes are pseudo-random, seeded by the
 product and version so that every build makes the same archives, and a resource file.
@@ -30,11 +41,14 @@ import sys
 import zipfile
 from xml.sax.saxutils import escape
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import flat_package  # noqa: E402
+
 DATE = (2026, 1, 1, 0, 0, 0)
 FORMATS = (("vst3", "BNDL", "vst3"), ("component", "BNDL", "audiounit"))
 
 
-def info_plist(name, ident, version):
+def info_plist(name, ident, version, package_type="BNDL"):
     return (
         '<?xml version="1.0" encoding="UTF-8"?>\n'
         '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
@@ -43,7 +57,7 @@ def info_plist(name, ident, version):
         f"\t<key>CFBundleExecutable</key>\n\t<string>{escape(name)}</string>\n"
         f"\t<key>CFBundleIdentifier</key>\n\t<string>{escape(ident)}</string>\n"
         f"\t<key>CFBundleName</key>\n\t<string>{escape(name)}</string>\n"
-        "\t<key>CFBundlePackageType</key>\n\t<string>BNDL</string>\n"
+        f"\t<key>CFBundlePackageType</key>\n\t<string>{package_type}</string>\n"
         f"\t<key>CFBundleShortVersionString</key>\n\t<string>{escape(version)}</string>\n"
         f"\t<key>CFBundleVersion</key>\n\t<string>{escape(version)}</string>\n"
         "</dict>\n</plist>\n"
@@ -91,6 +105,31 @@ def make_package(path, product, version):
                 f"{name} {version}: factory presets\n".encode(), 0o644)
 
 
+APP_EXECUTABLE = """#!/bin/sh
+# {name} {version}, as the Kestrune Mirl demo installs it: shows that it runs.
+text="{name} {version} is running (Kestrune Mirl demo)."
+if command -v xmessage >/dev/null 2>&1 && [ -n "$DISPLAY" ]; then
+  exec xmessage -center -title "{name}" "$text"
+fi
+echo "$text"
+"""
+
+
+def make_app_package(path, product, version):
+    name = product["name"]
+    size = int(product.get("kib", 512)) * 1024
+    files = [
+        ("Contents/", 0o755, b""),
+        ("Contents/Info.plist", 0o644, info_plist(name, product["bundle_id"], version, "APPL")),
+        ("Contents/MacOS/", 0o755, b""),
+        (f"Contents/MacOS/{name}", 0o755, APP_EXECUTABLE.format(name=name, version=version).encode()),
+        ("Contents/Resources/", 0o755, b""),
+        ("Contents/Resources/content.bin", 0o644, pseudo_random(f"{product['id']}/{version}/app", size)),
+    ]
+    flat_package.make_package(path, identifier=f"{product['bundle_id']}.pkg", version=version,
+                              location="/Applications", bundle=f"{name}.app", files=files)
+
+
 def digest(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -109,7 +148,9 @@ def releases_for(index, base_url):
             version = product.get(channel)
             if version and version in by_version:
                 r = by_version[version]
-                channels[channel] = {"version": version, "url": f"{base}/files/{r['file']}",
+                pace = product.get("pace")
+                query = f"?chunk={int(pace['chunk'])}&pause_ms={int(pace['pause_ms'])}" if pace else ""
+                channels[channel] = {"version": version, "url": f"{base}/files/{r['file']}{query}",
                                      "sha256": r["sha256"], "size_bytes": r["size_bytes"]}
         answers[pid] = channels
     return answers
@@ -154,19 +195,24 @@ def main():
             if product.get(channel) and product[channel] not in versions:
                 versions.append(product[channel])
         releases = []
+        app = product.get("kind") == "app"
         for version in versions:
-            file = f"{product['id']}-{version}.zip"
+            file = f"{product['id']}-{version}.{'pkg' if app else 'zip'}"
             path = os.path.join(args.out, file)
-            make_package(path, product, version)
+            (make_app_package if app else make_package)(path, product, version)
             releases.append({"version": version, "file": file, "sha256": digest(path),
                              "size_bytes": os.path.getsize(path)})
         index["products"][product["id"]] = {
             "name": product["name"], "releases": releases,
             "stable": product.get("stable"), "beta": product.get("beta"),
         }
+        if app:
+            index["products"][product["id"]]["kind"] = "app"
+        if product.get("pace"):
+            index["products"][product["id"]]["pace"] = product["pace"]
     made = {r["file"] for p in index["products"].values() for r in p["releases"]}
     for old in os.listdir(args.out):
-        if old.endswith(".zip") and old not in made:
+        if old.endswith((".zip", ".pkg")) and old not in made:
             os.remove(os.path.join(args.out, old))  # a package of an earlier product list
     write_json(os.path.join(args.out, "index.json"), index)
     if args.base_url:

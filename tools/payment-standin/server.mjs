@@ -4,11 +4,17 @@
 // made by openssl at the first run (kept in the state folder; trusted only by the builds and
 // tests that are handed the certificate):
 //
-//   payment pages  https://<payment host>:<port>/c/pay/<item>   a page on which the purchase
-//                  is paid ("Payer") or abandoned ("Annuler"); paying tells the backend
-//                  stand-in (POST /__standin/complete), and both lead to a return page of the
-//                  maker's site: /compte/?achat=ok or /compte/?achat=annule
-//                  (/en/account/?purchase=ok|cancelled for an English buyer)
+//   payment pages  https://<payment host>:<port>/c/pay/<item>   a page that shows what is
+//                  bought, its price and the buyer's account (the address's prefilled_email,
+//                  else a field to type it in), in the address's locale or else the browser's
+//                  language; it is paid ("Payer" / "Pay") or abandoned ("Annuler" / "Cancel");
+//                  paying tells the backend stand-in (POST /__standin/complete), and both lead
+//                  to a return page of the maker's site: /compte/?achat=ok or
+//                  /compte/?achat=annule (/en/account/?purchase=ok|cancelled in English)
+//   purchase       https://<backend host>:<port>/functions/v1/mirl-buy   the backend
+//                  stand-in's purchase function over https on the backend's own host, the
+//                  form that the application's checkout window accepts: it answers what the
+//                  stand-in's function answers (the redirection to the payment page)
 //   billing        https://<billing host>:<port>/api/billing/checkout   the Yselle checkout:
 //                  401 without a signed-in token, 409 for a second subscription, else
 //                  {url} of the payment page "yselle-<plan key>"
@@ -28,6 +34,7 @@ export const DEFAULTS = Object.freeze({
   paymentPort: 54341,
   billingHost: '127.0.0.1',
   billingPort: 54331,
+  purchasePort: 54342,
   standinUrl: 'http://127.0.0.1:54321',
   siteUrl: 'http://127.0.0.1:54330',
 });
@@ -99,17 +106,96 @@ export function tokenEmail(authorization) {
   }
 }
 
-function payPage({ item, email, english }) {
-  const title = english ? 'Secure payment' : 'Paiement sécurisé';
-  return `<!doctype html><html lang="${english ? 'en' : 'fr'}"><head><meta charset="utf-8"><title>${title}</title>
-<style>body{font:16px system-ui,sans-serif;margin:0;background:#f6f4ef;color:#10232b}
-#pay{position:fixed;top:0;left:0;width:100vw;height:60vh;border:0;background:#10232b;color:#fff;font:700 28px system-ui,sans-serif;cursor:pointer}
-main{position:fixed;top:60vh;left:0;right:0;padding:16px 24px}
-#cancel{font:inherit;padding:10px 18px;border-radius:9px;border:1px solid #10232b;background:#fff;cursor:pointer}</style></head>
-<body><form method="post" action="/c/pay/${esc(item)}/complete"><input type="hidden" name="email" value="${esc(email)}"><input type="hidden" name="lang" value="${english ? 'en' : 'fr'}">
-<button id="pay" type="submit">${english ? 'Pay' : 'Payer'}</button>
-<main><h1>${title}</h1><p>${esc(item)}</p><p>${esc(email)}</p><button id="cancel" type="submit" formaction="/c/pay/${esc(item)}/cancel">${english ? 'Cancel' : 'Annuler'}</button></main></form>
-</body></html>`;
+const TEXTS = {
+  fr: {
+    title: 'Paiement sécurisé',
+    order: 'Ta commande',
+    total: 'Total',
+    month: 'par mois',
+    year: 'par an',
+    account: 'Compte Kestrune',
+    emailLabel: 'Adresse e-mail de ton compte',
+    pay: 'Payer',
+    cancel: 'Annuler',
+    note: "Page de paiement locale de la démo : aucune carte n'est demandée et rien n'est débité.",
+    unknownAccount: "Aucun compte Kestrune n'utilise cette adresse.",
+    refused: 'Paiement refusé.',
+    unknownPage: 'Page inconnue.',
+  },
+  en: {
+    title: 'Secure payment',
+    order: 'Your order',
+    total: 'Total',
+    month: 'per month',
+    year: 'per year',
+    account: 'Kestrune account',
+    emailLabel: "Your account's e-mail address",
+    pay: 'Pay',
+    cancel: 'Cancel',
+    note: 'Local payment page of the demo: no card is asked for and nothing is charged.',
+    unknownAccount: 'No Kestrune account uses this address.',
+    refused: 'Payment refused.',
+    unknownPage: 'Unknown page.',
+  },
+};
+
+/**
+ * The buyer's language: the address's locale ("en" or "fr", as the checkout addresses carry
+ * it), else the first language the browser asks for (French for fr, fr-FR..., else English).
+ */
+export function pageLanguage(locale, acceptLanguage) {
+  if (locale === 'en' || locale === 'fr') return locale;
+  const first = String(acceptLanguage ?? '').split(',')[0].trim();
+  return /^fr\b/i.test(first) ? 'fr' : 'en';
+}
+
+/** A price in euros as the buyer's language writes it ("49,00 €", "€49.00"). */
+export function formatPrice(eur, lang) {
+  if (typeof eur !== 'number' || !Number.isFinite(eur)) return '';
+  return new Intl.NumberFormat(lang === 'en' ? 'en-IE' : 'fr-FR', { style: 'currency', currency: 'EUR' }).format(eur);
+}
+
+// The page's layout keeps fixed heights, so that its parts sit at the same place in every
+// language and font (the window tests click the pay button at (280, 420) of a 560 × 780 window).
+const PAGE_STYLE = `*{box-sizing:border-box}
+body{margin:0;font:15px/1.4 sans-serif;background:#eef1f4;color:#1a2b33}
+header{height:64px;display:flex;align-items:center;gap:10px;padding:0 28px;background:#10232b;color:#fff}
+header b{font-size:17px}header span{margin-left:auto;font-size:13px;opacity:.8}
+main{max-width:520px;margin:0 auto;padding:20px 20px 0}
+.order{height:176px;overflow:hidden;background:#fff;border-radius:12px;padding:16px 20px;box-shadow:0 1px 3px #0002}
+.order h2{margin:0 0 10px;font-size:12px;letter-spacing:.06em;text-transform:uppercase;color:#5b6b73}
+.item{display:flex;gap:12px;align-items:baseline}.item strong{font-size:19px}.item .price{margin-left:auto;font-weight:700}
+.detail{margin:4px 0 0;color:#5b6b73;height:22px;overflow:hidden}
+.total{display:flex;margin-top:18px;padding-top:12px;border-top:1px solid #dfe4e8;font-weight:700;font-size:18px}.total span:last-child{margin-left:auto}
+.account{height:92px;margin-top:16px;overflow:hidden}
+.account label,.account p{display:block;margin:0 0 6px;font-size:13px;color:#5b6b73}
+.account .email{font-weight:700;color:#1a2b33;font-size:15px}
+input[type=email]{width:100%;height:40px;padding:0 12px;font:inherit;border:1px solid #9aa8b0;border-radius:8px;background:#fff}
+.error{height:24px;margin:0;color:#b3261e;font-size:14px}
+button{font:inherit;cursor:pointer;border-radius:10px;width:100%}
+#pay{height:56px;border:0;background:#2f5bd3;color:#fff;font-size:18px;font-weight:700}
+#pay:focus-visible,#cancel:focus-visible{outline:3px solid #f2b233;outline-offset:2px}
+#cancel{height:44px;margin-top:12px;border:1px solid #9aa8b0;background:#fff;color:#1a2b33}
+.note{margin:18px 0 0;font-size:12px;color:#5b6b73;text-align:center}`;
+
+function payPage({ item, email, lang, what, error = '', typed = '' }) {
+  const t = TEXTS[lang];
+  const price = formatPrice(what.price_eur, lang);
+  const per = what.interval ? ` ${t[what.interval]}` : '';
+  const account = email
+    ? `<p>${t.account}</p><p class="email">${esc(email)}</p><input type="hidden" name="email" value="${esc(email)}">`
+    : `<label for="email">${t.emailLabel}</label><input id="email" type="email" name="email" value="${esc(typed)}" required autocomplete="email" autofocus>`;
+  return `<!doctype html><html lang="${lang}"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width"><title>${t.title}</title>
+<style>${PAGE_STYLE}</style></head>
+<body><header><b>Kestrune Audio</b><span>${t.title}</span></header>
+<main><form method="post" action="/c/pay/${esc(item)}/complete"><input type="hidden" name="lang" value="${lang}">
+<section class="order"><h2>${t.order}</h2><div class="item"><strong>${esc(what.name)}</strong><span class="price">${esc(price)}${esc(per)}</span></div>
+<p class="detail">${esc(what.detail)}</p><div class="total"><span>${t.total}</span><span>${esc(price)}</span></div></section>
+<section class="account">${account}</section>
+<p class="error" role="alert">${esc(error)}</p>
+<button id="pay" type="submit"${email ? ' autofocus' : ''}>${t.pay}${price ? ` ${esc(price)}` : ''}</button>
+<button id="cancel" type="submit" formnovalidate formaction="/c/pay/${esc(item)}/cancel">${t.cancel}</button>
+<p class="note">${t.note}</p></form></main></body></html>`;
 }
 
 function returnAddress(siteUrl, english, ok) {
@@ -121,8 +207,9 @@ function returnAddress(siteUrl, english, ok) {
 /**
  * Starts the payment pages, the billing service and (with sitePort) the return pages.
  * Options: stateDir (certificates; required), standinUrl, siteUrl, paymentHost, paymentPort,
- * billingHost, billingPort (0 for any free port), sitePort (null: no return-page server).
- * Resolves to { paymentUrl, billingUrl, siteUrl, certificates, requests, close }.
+ * billingHost, billingPort, purchaseHost (the backend stand-in's host by default), purchasePort
+ * (each port 0 for any free port), sitePort (null: no return-page server).
+ * Resolves to { paymentUrl, purchaseUrl, billingUrl, siteUrl, certificates, requests, close }.
  */
 export async function startPaymentStandin(options = {}) {
   const o = { ...DEFAULTS, sitePort: null, ...options };
@@ -138,25 +225,50 @@ export async function startPaymentStandin(options = {}) {
     });
     return { status: res.status, body: await res.json().catch(() => null) };
   };
-  const state = { paymentUrl: '', billingUrl: '', siteUrl: o.siteUrl };
+  const state = { paymentUrl: '', purchaseUrl: '', billingUrl: '', siteUrl: o.siteUrl };
 
   async function payment(req, res, url) {
     const m = /^\/c\/pay\/([^/]+)(?:\/(complete|cancel))?$/.exec(url.pathname);
-    if (!m || !ITEM.test(m[1])) return sendHtml(res, 404, '<p>Page inconnue.</p>');
+    const unknown = (lang) => sendHtml(res, 404, `<!doctype html><meta charset="utf-8"><p>${TEXTS[lang].unknownPage}</p>`);
+    if (!m || !ITEM.test(m[1])) return unknown(pageLanguage(null, req.headers['accept-language']));
     const item = m[1];
     if (!m[2]) {
       if (req.method !== 'GET') return send(res, 405, '');
-      const english = url.searchParams.get('locale') === 'en';
-      return sendHtml(res, 200, payPage({ item, email: url.searchParams.get('prefilled_email') ?? '', english }));
+      const lang = pageLanguage(url.searchParams.get('locale'), req.headers['accept-language']);
+      const what = await control('GET', `/item?item=${encodeURIComponent(item)}&lang=${lang}`);
+      if (what.status !== 200) return unknown(lang);
+      return sendHtml(res, 200, payPage({ item, email: url.searchParams.get('prefilled_email') ?? '', lang, what: what.body }));
     }
     if (req.method !== 'POST') return send(res, 405, '');
     const form = new URLSearchParams(await readBody(req));
-    const english = form.get('lang') === 'en';
+    const lang = form.get('lang') === 'en' ? 'en' : 'fr';
     if (m[2] === 'complete') {
-      const done = await control('POST', '/complete', { email: form.get('email'), item });
-      if (done.status !== 200) return sendHtml(res, 400, `<p>${esc(done.body?.error ?? 'Paiement refusé.')}</p>`);
+      const email = (form.get('email') ?? '').trim();
+      const done = await control('POST', '/complete', { email, item });
+      if (done.status !== 200) {
+        const what = await control('GET', `/item?item=${encodeURIComponent(item)}&lang=${lang}`);
+        if (what.status !== 200) return sendHtml(res, 400, `<!doctype html><meta charset="utf-8"><p>${TEXTS[lang].refused}</p>`);
+        // An address of no account: the page again, with the field to correct it.
+        const error = done.status === 404 ? TEXTS[lang].unknownAccount : TEXTS[lang].refused;
+        return sendHtml(res, 400, payPage({ item, email: '', lang, what: what.body, error, typed: email }));
+      }
     }
-    return send(res, 303, '', { Location: returnAddress(state.siteUrl, english, m[2] === 'complete') });
+    return send(res, 303, '', { Location: returnAddress(state.siteUrl, lang === 'en', m[2] === 'complete') });
+  }
+
+  /**
+   * The backend's purchase function over https on the backend's own host: the request goes to
+   * the backend stand-in's function as it came, and its answer (the redirection to the payment
+   * page) comes back.
+   */
+  async function purchase(req, res, url) {
+    if (url.pathname !== '/functions/v1/mirl-buy') return sendJson(res, 404, { error: 'Requested function was not found', code: 'NOT_FOUND' });
+    const answer = await fetch(`${o.standinUrl}/functions/v1/mirl-buy${url.search}`, { method: req.method, redirect: 'manual' });
+    const location = answer.headers.get('location');
+    return send(res, answer.status, await answer.text(), {
+      'Content-Type': answer.headers.get('content-type') ?? 'application/json',
+      ...(location ? { Location: location } : {}),
+    });
   }
 
   async function billing(req, res, url) {
@@ -207,6 +319,10 @@ export async function startPaymentStandin(options = {}) {
   const paymentServer = createHttpsServer(tls, serve(payment));
   servers.push(paymentServer);
   state.paymentUrl = `https://${o.paymentHost}:${await listen(paymentServer, o.paymentHost, o.paymentPort)}`;
+  const purchaseServer = createHttpsServer(tls, serve(purchase));
+  servers.push(purchaseServer);
+  const purchaseHost = o.purchaseHost ?? new URL(o.standinUrl).hostname;
+  state.purchaseUrl = `https://${purchaseHost}:${await listen(purchaseServer, purchaseHost, o.purchasePort)}`;
   const billingServer = createHttpsServer(tls, serve(billing));
   servers.push(billingServer);
   state.billingUrl = `https://${o.billingHost}:${await listen(billingServer, o.billingHost, o.billingPort)}`;
@@ -222,6 +338,9 @@ export async function startPaymentStandin(options = {}) {
     },
     get billingUrl() {
       return state.billingUrl;
+    },
+    get purchaseUrl() {
+      return state.purchaseUrl;
     },
     get siteUrl() {
       return state.siteUrl;
@@ -243,7 +362,7 @@ export async function startPaymentStandin(options = {}) {
 
 function parseArgs(argv) {
   const opts = {};
-  const numbers = new Set(['--payment-port', '--billing-port', '--site-port']);
+  const numbers = new Set(['--payment-port', '--billing-port', '--purchase-port', '--site-port']);
   const keys = {
     '--state': 'stateDir',
     '--standin': 'standinUrl',
@@ -252,6 +371,8 @@ function parseArgs(argv) {
     '--payment-port': 'paymentPort',
     '--billing-host': 'billingHost',
     '--billing-port': 'billingPort',
+    '--purchase-host': 'purchaseHost',
+    '--purchase-port': 'purchasePort',
     '--site-port': 'sitePort',
   };
   for (let i = 0; i < argv.length; i++) {
@@ -271,6 +392,6 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     process.exit(2);
   }
   const s = await startPaymentStandin(opts);
-  console.log(JSON.stringify({ paymentUrl: s.paymentUrl, billingUrl: s.billingUrl, siteUrl: s.siteUrl, certificate: s.certificates.cert, ca: s.certificates.ca }));
+  console.log(JSON.stringify({ paymentUrl: s.paymentUrl, purchaseUrl: s.purchaseUrl, billingUrl: s.billingUrl, siteUrl: s.siteUrl, certificate: s.certificates.cert, ca: s.certificates.ca }));
   for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => s.close().then(() => process.exit(0)));
 }

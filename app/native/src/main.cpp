@@ -39,6 +39,45 @@ void trust_local_payment() {
 }  // namespace
 #endif
 
+#ifdef MIRL_DEMO_MACOS_TOOLS
+#include <filesystem>
+#include <system_error>
+
+#include "mirl/app/services.hpp"
+
+namespace {
+
+// Demo build only (the release and test builds have no such code): the macOS tools are run
+// from the stand-ins the build wrote into this folder, when they are there.
+mirl::app::Services demo_services() {
+  mirl::app::Services services = mirl::app::process_services();
+  const std::filesystem::path folder = MIRL_DEMO_MACOS_TOOLS;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(folder / "config.json", error)) {
+    services.system = mirl::app::system_with_tools(
+        {folder / "pkgutil", folder / "osascript", folder / "killall", folder / "open"});
+  }
+  return services;
+}
+
+}  // namespace
+#endif
+
+#ifdef MIRL_REPORTED_VERSION
+namespace {
+
+// The services of this build: the demo's stand-ins of the macOS tools where it has them.
+mirl::app::Services build_services() {
+#ifdef MIRL_DEMO_MACOS_TOOLS
+  return demo_services();
+#else
+  return mirl::app::process_services();
+#endif
+}
+
+}  // namespace
+#endif
+
 int main() {
   // The privileged helper performs its one operation and never starts the application.
   if (const auto status = mirl::app::elevated_main()) return *status;
@@ -46,8 +85,10 @@ int main() {
   trust_local_payment();
 #endif
 #ifdef MIRL_REPORTED_VERSION
-  mirl::app::run(mirl::app::process_services(),
+  mirl::app::run(build_services(),
                  [](mirl::shell::Context& context) { context.info.version = MIRL_REPORTED_VERSION; });
+#elif defined(MIRL_DEMO_MACOS_TOOLS)
+  mirl::app::run(demo_services());
 #else
   mirl::app::run();
 #endif

@@ -1,7 +1,7 @@
 // The application as the checkout window test runs it: the real start-up, shell and commands,
-// with the hosts of the settings file's test profile (loopback addresses) in place of the
-// compiled-in ones, and its remote windows accepting the certificate of the test's loopback
-// HTTPS server for those hosts. Built for the tests only, never installed: the shipped
+// with the hosts (loopback addresses) and the signing team of the settings file's test profile
+// in place of the compiled-in ones, and its remote windows accepting the certificate of the
+// test's loopback HTTPS server for those hosts. Built for the tests only, never installed: the shipped
 // executable (src/main.cpp) has no such hook.
 //
 //   MIRL_TEST_TLS_CERTIFICATE   the PEM certificate the test's server presents
@@ -71,6 +71,7 @@ int main() {
   s.payment_hosts = {text(payment, "paymentLink"), text(payment, "billingPortal"),
                      text(payment, "hostedCheckout")};
   s.billing_url = text(profile, "billingUrl");
+  s.installer_team_id = text(profile, "installerTeamId");
   if (const char* key = std::getenv("MIRL_TEST_UPDATER_KEY")) s.updater_public_key = key;
   if (const char* tools = std::getenv("MIRL_TEST_MACOS_TOOLS")) {
     const std::filesystem::path folder(tools);

@@ -48,7 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from checkout_window_test import windows_by_role  # noqa: E402
 from page_window_test import QUIT_LABEL, name_owned, tray_click, tray_language  # noqa: E402
-from purchase_window_test import THANKS, build_page, credits, serve_page, start_node  # noqa: E402
+from purchase_window_test import PAY_BUTTON, THANKS, build_page, credits, serve_page, start_node  # noqa: E402
 from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
 from restart_test import minisign_key, process_running  # noqa: E402
 from rows_window_test import Page, bundle_version  # noqa: E402
@@ -461,7 +461,7 @@ def main():
         before = credits(profile["backendUrl"])
         paid = False
         for _ in range(50):
-            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], "280", "150", "click", "1"], check=True)
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], *PAY_BUTTON, "click", "1"], check=True)
             if wait_quietly(lambda: credits(profile["backendUrl"]) != before, 1.0):
                 paid = True
                 break

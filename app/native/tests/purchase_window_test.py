@@ -35,8 +35,13 @@ from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 PASSWORD = "window-test-password"
 # The page's texts in the interface language it chose (French or English).
 WINDOW_TITLE = {"fr": "Paiement sécurisé", "en": "Secure checkout"}
+# The payment page's pay button in the 560 x 780 checkout window (the page keeps its layout
+# at fixed heights; its e-mail field, when the address names no account, above it).
+PAY_BUTTON = ("280", "420")
+EMAIL_FIELD = ("280", "320")
 THANKS = {"fr": "Merci ! Tes crédits YSELLE sont arrivés.",
           "en": "Thank you! Your YSELLE credits have arrived."}
+PRODUCT_THANKS = {"fr": "Merci ! Sillage est à toi.", "en": "Thank you! Sillage is yours."}
 
 
 def build_page(node, out):
@@ -130,12 +135,12 @@ def main():
         assert lang in WINDOW_TITLE, lang
         assert title == WINDOW_TITLE[lang] + " \u00b7 " + profile["paymentHosts"]["hostedCheckout"], title
 
-        # Pay: the upper part of the payment page is its "Payer" button (clicked again until
-        # the page has loaded and the payment reached the stand-in).
+        # Pay: a click on the payment page's pay button (again until the page has loaded and
+        # the payment reached the stand-in).
         before = credits(profile["backendUrl"])
         clicked = False
         for _ in range(50):
-            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], "280", "150", "click", "1"],
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], *PAY_BUTTON, "click", "1"],
                            check=True)
             if wait_for_quietly(lambda: credits(profile["backendUrl"]) != before, 1.0):
                 clicked = True
@@ -148,6 +153,41 @@ def main():
         assert thanks == THANKS[lang], thanks
         assert web.script("return document.querySelector('[data-wait]') === null;")
         wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the checkout window to go")
+
+        # A product from its row's menu on the plug-in screen, through its buy dialog.
+        click(web, '[data-view="plugins"]')
+        wait_for(lambda: web.script("return !!document.querySelector('[data-more=\"sillage\"]');"), "Sillage's row")
+        click(web, '[data-more="sillage"]')
+        wait_for(lambda: web.script("return !!document.querySelector('[data-menu=\"buy\"][data-id=\"sillage\"]');"),
+                 "Sillage's buy entry")
+        click(web, '[data-menu="buy"][data-id="sillage"]')
+        wait_for(lambda: web.script("return !!document.getElementById('payButton');"), "the buy dialog")
+        click(web, "#payButton")
+        checkout = wait_for(lambda: windows_by_role(pid).get("checkout"), "the checkout window of the product")
+        title = subprocess.run(["xdotool", "getwindowname", checkout[0]], capture_output=True,
+                               text=True).stdout.strip()
+        assert title == WINDOW_TITLE[lang] + " \u00b7 " + profile["paymentHosts"]["hostedCheckout"], title
+        # The address names no account: it is typed into the page's field, then paid.
+        shot = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(options.executable))), "mirl_window_shot")
+        shot = shot if os.path.exists(shot) else None
+        paid = False
+        for _ in range(30):
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], *EMAIL_FIELD, "click", "1"], check=True)
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "5", DEMO], check=True)
+            if shot:
+                # The payment page as the buyer sees it, kept in the output folder.
+                subprocess.run([shot, checkout[0], os.path.join(options.output, "payment-page.png")], check=False)
+            subprocess.run(["xdotool", "mousemove", "--window", checkout[0], *PAY_BUTTON, "click", "1"], check=True)
+            if wait_for_quietly(lambda: "sillage" in owned(profile["backendUrl"]), 1.5):
+                paid = True
+                break
+        assert paid, "the product's payment page never paid"
+        wait_for(lambda: web.script(
+            "const t = document.getElementById('toast'); return t && !t.hidden && t.textContent;") == PRODUCT_THANKS[lang],
+            "the thanks for the product", timeout=20)
+        assert web.script("return document.querySelector('[data-wait]') === null;")
+        wait_for(lambda: "checkout" not in windows_by_role(pid, visible=False), "the product's checkout window to go")
         print("purchase window test passed")
     finally:
         close_app(driver, web)
@@ -167,13 +207,22 @@ def wait_for_quietly(predicate, timeout):
         return False
 
 
-def credits(backend_url):
-    """The demo account's credit balance as the stand-in holds it."""
+def demo_account(backend_url):
+    """The demo account as the stand-in holds it."""
     import urllib.request
     with urllib.request.urlopen(f"{backend_url}/__standin/state", timeout=5) as response:
         users = json.loads(response.read())["users"]
-    account = next(u for u in users if u["email"] == DEMO)["account"]
-    return (account.get("credits") or {}).get("balance_remaining")
+    return next(u for u in users if u["email"] == DEMO)["account"]
+
+
+def credits(backend_url):
+    """The demo account's credit balance as the stand-in holds it."""
+    return (demo_account(backend_url).get("credits") or {}).get("balance_remaining")
+
+
+def owned(backend_url):
+    """The products the demo account owns on the stand-in."""
+    return demo_account(backend_url).get("owned") or []
 
 
 if __name__ == "__main__":

@@ -22,11 +22,12 @@ function productsFor(standin, account, wantApps) {
     .filter((p) => wantApps || !p.category || p.category === 'plugin')
     .map((p) => {
       if (!owned.has(p.id)) return p;
-      // An owned product that was never for sale (an application bought by plan) says so.
+      // An owned product that was never for sale says so.
       if (p.kind !== 'paid') return { ...p, owned: true };
-      // A product the user has bought is no longer offered for sale.
+      // A product the user has bought is no longer offered for sale; one sold by plans (an
+      // application) also says it is owned.
       const { kind, price_eur, buy_url, ...rest } = p;
-      return rest;
+      return (p.plans ?? []).length > 0 ? { ...rest, owned: true } : rest;
     });
 }
 

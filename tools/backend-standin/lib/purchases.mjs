@@ -114,3 +114,59 @@ export function completeControl(standin, body) {
   const result = completePurchase(standin, standin.accountOf(user), body?.item);
   return result.ok ? { status: 200, body: result } : { status: 400, body: { error: result.error } };
 }
+
+const label = (value, lang) => (typeof value === 'string' ? value : (value?.[lang] ?? value?.fr ?? value?.en ?? ''));
+
+/**
+ * What a payment page shows for `item` (named as for completePurchase), in `lang` ("fr" or
+ * "en"): { name, price_eur, interval ("month", "year" or null), detail } or null for an item
+ * the data does not know.
+ */
+export function describeItem(standin, item, lang = 'fr') {
+  const m = /^(buy|offer|plan|pennith|yselle)-(.+)$/.exec(String(item ?? ''));
+  if (!m) return null;
+  const [, kind, id] = m;
+  const catalog = standin.data.catalog ?? {};
+  const products = catalog.products ?? [];
+  const offers = catalog.offers ?? [];
+  const english = lang === 'en';
+  if (kind === 'buy' || kind === 'offer') {
+    const offer = offers.find((o) => o.id === id);
+    if (offer) {
+      const names = (offer.includes ?? []).map((pid) => products.find((p) => p.id === pid)?.name).filter(Boolean);
+      const personal = kind === 'offer' && offer.personal_price_eur !== null && offer.personal_price_eur !== undefined;
+      return { name: offer.name, price_eur: personal ? offer.personal_price_eur : offer.price_eur, interval: null, detail: names.join(', ') };
+    }
+    if (kind === 'offer') return null;
+    const premium = /^(.+)-premium$/.exec(id);
+    const base = premium ? products.find((p) => p.id === premium[1]) : null;
+    if (base?.detect?.premium_lemon_id) {
+      return { name: `${base.name} Premium`, price_eur: base.detect.premium_price_eur ?? null, interval: null, detail: '' };
+    }
+    const p = products.find((x) => x.id === id);
+    if (!p) return null;
+    return { name: p.name, price_eur: p.price_eur ?? null, interval: null, detail: (english ? p.tagline_en : p.tagline) ?? '' };
+  }
+  if (kind === 'plan') {
+    for (const p of products) {
+      const plan = (p.plans ?? []).find((x) => x.id === id);
+      if (plan) {
+        const interval = plan.mode === 'subscription' ? (plan.interval === 'year' ? 'year' : 'month') : null;
+        return { name: p.name, price_eur: plan.price_eur ?? null, interval, detail: label(plan.label, lang) };
+      }
+    }
+    return null;
+  }
+  const rows = standin.data.mirl_showcase?.rows ?? [];
+  const plans = rows.find((r) => r.id === kind)?.link?.checkout?.plans ?? [];
+  const plan = plans.find((p) => p.key === id);
+  if (kind === 'pennith') {
+    const known = standin.data.settings.pennithPlans ?? ['monthly', 'yearly'];
+    if (!plan && !known.includes(id)) return null;
+    const interval = plan?.interval === 'year' || (!plan && id === 'yearly') ? 'year' : 'month';
+    return { name: 'Pennith Premium', price_eur: plan?.price_eur ?? null, interval, detail: plan ? label(plan.label, lang) : '' };
+  }
+  if (!plan) return null;
+  const interval = plan.mode === 'subscription' ? (plan.interval === 'year' ? 'year' : 'month') : null;
+  return { name: `YSELLE · ${label(plan.label, lang)}`, price_eur: plan.price_eur ?? null, interval, detail: '' };
+}

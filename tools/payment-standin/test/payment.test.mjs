@@ -84,7 +84,7 @@ before(async () => {
   const data = join(work, 'data');
   const settings = JSON.parse(readFileSync(join(demoDir, 'settings.json'), 'utf8'));
   standin = await startStandin({ port: 0, demoPassword: PASSWORD, dataDirs: [demoDir, data] });
-  pay = await startPaymentStandin({ stateDir: join(work, 'tls'), standinUrl: standin.url, paymentPort: 0, billingPort: 0, sitePort: 0 });
+  pay = await startPaymentStandin({ stateDir: join(work, 'tls'), standinUrl: standin.url, paymentPort: 0, billingPort: 0, purchasePort: 0, sitePort: 0 });
   ca = readFileSync(pay.certificates.ca);
   // The stand-in's checkout addresses lead to these payment pages.
   (await import('node:fs')).mkdirSync(data);
@@ -201,4 +201,71 @@ test('unknown pages and items are refused; token claims are read only from a wel
   assert.doesNotMatch(page.text, /<script>/);
   assert.equal(tokenEmail('Bearer a.b'), null);
   assert.equal(tokenEmail(`Bearer x.${Buffer.from('{"email":"a@b.c"}').toString('base64url')}.z`), 'a@b.c');
+});
+
+test('the purchase function over https on the backend host: the page asks for the account, pays it, and refuses an unknown one', async () => {
+  assert.equal(new URL(pay.purchaseUrl).hostname, new URL(standin.url).hostname);
+  assert.equal(new URL(pay.purchaseUrl).protocol, 'https:');
+  const buy = await https(`${pay.purchaseUrl}/functions/v1/mirl-buy?product=sillage`);
+  assert.equal(buy.status, 303);
+  const address = buy.headers.location;
+  assert.ok(address.startsWith(`${pay.paymentUrl}/c/pay/buy-sillage`), address);
+  assert.equal((await https(`${pay.purchaseUrl}/functions/v1/other`)).status, 404);
+
+  // No e-mail in the address: the page asks for it, in the browser's language.
+  const page = await https(address, { headers: { 'accept-language': 'en-US,en;q=0.9' } });
+  assert.equal(page.status, 200);
+  assert.match(page.text, /<html lang="en">/);
+  assert.match(page.text, /<strong>Sillage<\/strong>/);
+  assert.match(page.text, /<input id="email" type="email" name="email" value="" required/);
+  assert.match(page.text, /<button id="pay" type="submit">Pay €39\.00<\/button>/);
+  assert.match(page.text, />Cancel<\/button>/);
+
+  const before = await rpcPurchases();
+  const pay2 = (email) =>
+    https(`${pay.paymentUrl}/c/pay/buy-sillage/complete`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ email, lang: 'en' }).toString(),
+    });
+  const wrong = await pay2('nobody@kestrune.test');
+  assert.equal(wrong.status, 400);
+  assert.match(wrong.text, /No Kestrune account uses this address\./);
+  assert.match(wrong.text, /<input id="email" type="email"/);
+  assert.equal((await rpcPurchases()).length, before.length);
+  const done = await pay2(` ${DEMO} `);
+  assert.equal(done.status, 303);
+  assert.equal(done.headers.location, `${pay.siteUrl}/en/account/?purchase=ok`);
+  assert.equal((await rpcPurchases()).length, before.length + 1);
+});
+
+test('each payment page shows what is bought, its price and the account, in the address language first', async () => {
+  const cases = [
+    ['buy-brume-premium', 'fr', 'Brume Premium', '19,00\u00a0€', 'Payer 19,00\u00a0€'],
+    ['buy-bundle-2026', 'en', 'Bundle Kestrune', '€69.00', 'Pay €69.00', 'Brume, Sillage'],
+    ['plan-amarre-month', 'fr', 'Amarre', '6,00\u00a0€ par mois', 'Payer 6,00\u00a0€', 'Mensuel'],
+    ['plan-amarre-year', 'en', 'Amarre', '€60.00 per year', 'Pay €60.00', 'Yearly'],
+    ['yselle-p50', 'en', 'YSELLE · 50-credit pack', '€5.00', 'Pay €5.00'],
+    ['yselle-s100', 'fr', 'YSELLE · 100 crédits / mois', '9,00\u00a0€ par mois', 'Payer 9,00\u00a0€'],
+    ['pennith-yearly', 'fr', 'Pennith Premium', 'par an', 'Payer'],
+  ];
+  for (const [item, lang, name, price, button, detail] of cases) {
+    // The address's locale wins over the browser's language.
+    const other = lang === 'en' ? 'fr-FR' : 'en-US';
+    const page = await https(`${pay.paymentUrl}/c/pay/${item}?locale=${lang}&prefilled_email=${encodeURIComponent(DEMO)}`, { headers: { 'accept-language': other } });
+    assert.equal(page.status, 200, item);
+    assert.match(page.text, new RegExp(`<html lang="${lang}">`), item);
+    assert.ok(page.text.includes(`<strong>${name}</strong>`), `${item}: ${name}`);
+    assert.ok(page.text.includes(price), `${item}: ${price}`);
+    assert.ok(page.text.includes(`>${button}`), `${item}: ${button}`);
+    if (detail) assert.ok(page.text.includes(detail), `${item}: ${detail}`);
+    assert.ok(page.text.includes(`<p class="email">${DEMO}</p>`), `${item}: the account`);
+    assert.doesNotMatch(page.text, /type="email"/, item);
+    assert.ok(page.text.includes(lang === 'en' ? 'Secure payment' : 'Paiement sécurisé'), item);
+  }
+  // Without a locale, a French browser gets French.
+  const french = await https(`${pay.paymentUrl}/c/pay/buy-sillage`, { headers: { 'accept-language': 'fr-FR,fr;q=0.9' } });
+  assert.match(french.text, /<html lang="fr">/);
+  assert.match(french.text, />Annuler<\/button>/);
+  assert.equal((await https(`${pay.paymentUrl}/c/pay/buy-nothing`)).status, 404);
 });

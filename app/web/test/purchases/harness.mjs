@@ -13,9 +13,14 @@ import { demoDir } from '../../../../tools/backend-standin/lib/data.mjs';
 
 export { DEMO };
 
-/** Demo data with Pennith Premium plans on its showcase item. */
+/**
+ * Demo data with Pennith Premium plans on its showcase item, and buy addresses on the backend's
+ * own purchase function (as a hosted backend's catalogue has them; the page completes those).
+ */
 function testData() {
   const dir = mkdtempSync(join(tmpdir(), 'mirl-purchases-'));
+  const catalog = readFileSync(join(demoDir, 'catalog.json'), 'utf8').replaceAll('https://127.0.0.1:54342/functions/v1/mirl-buy', 'http://127.0.0.1:54321/functions/v1/mirl-buy');
+  writeFileSync(join(dir, 'catalog.json'), catalog);
   const showcase = JSON.parse(readFileSync(join(demoDir, 'mirl_showcase.json'), 'utf8'));
   for (const row of showcase.rows) {
     if (row.id === 'pennith') {
