@@ -7,7 +7,10 @@
 //   markup   the plug-in screen's markup alone (every row drawn anew);
 //   enter    the render that comes back to the plug-in screen from the home screen;
 //   redraw   a render in which every row changes (a purchase lands: each row is drawn anew);
-//   filter   the filter "updates" then "all" again.
+//   filter   the filter "updates" then "all" again;
+//   more     the render that adds the list's next rows once its end is scrolled into view.
+// Answers also the rows in the document, the rows left to draw (data-more-rows) and the
+// installed products the scan found.
 // Each is the median of ROUNDS runs (after one run that warms the code paths). Arguments: the
 // page's main script address, COUNT, ROUNDS, the catalogue's products (or null: made here).
 async function benchPluginsScreen(script, count, rounds, given) {
@@ -75,7 +78,8 @@ async function benchPluginsScreen(script, count, rounds, given) {
   );
   await frame();
   out.rows = root.querySelectorAll('[data-row]').length;
-  out.installed = root.querySelectorAll('[data-row] .ok, [data-row] [data-act="update"]').length;
+  out.more = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
+  out.installed = Object.values(m.state.local).filter((entry) => entry?.version).length;
   out.markup = await timed(
     () => {
       m.state.purchases = [...m.state.purchases];
@@ -111,5 +115,15 @@ async function benchPluginsScreen(script, count, rounds, given) {
       m.render();
     },
   );
+  const main = root.querySelector('.main');
+  out.more = await timed(
+    () => frame(),
+    () => {
+      main.scrollTop = main.scrollHeight;
+      m.views.showMoreRows?.();
+    },
+  );
+  out.rowsLeft = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
+  out.drawnAtEnd = root.querySelectorAll('[data-row]').length;
   return out;
 }

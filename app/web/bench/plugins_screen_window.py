@@ -86,8 +86,9 @@ def measure(executable, count, rounds, helpers, code):
         if "err" in answer:
             raise SystemExit(answer["err"])
         result = answer["ok"]
-        if result["rows"] != count or result["installed"] != len(installed):
-            raise SystemExit(f"the plug-in screen shows {result['rows']} rows, {result['installed']} installed")
+        if result["rows"] + result["more"] != count or result["installed"] != len(installed):
+            raise SystemExit(f"the plug-in screen lists {result['rows']} + {result['more']} rows,"
+                             f" {result['installed']} installed")
         return result
     finally:
         close_app(driver, web)
