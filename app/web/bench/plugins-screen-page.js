@@ -8,8 +8,8 @@
 //   enter    the render that comes back to the plug-in screen from the home screen;
 //   redraw   a render in which every row changes (a purchase lands: each row is drawn anew);
 //   filter   the filter "updates" then "all" again;
-//   more     the render that adds the list's next rows once its end is scrolled into view.
-// Answers also the rows in the document, the rows left to draw (data-more-rows) and the
+//   next     the render that adds the list's next rows once its end is scrolled into view.
+// Answers also the rows in the document, the rows left to draw (left: data-more-rows) and the
 // installed products the scan found.
 // Each is the median of ROUNDS runs (after one run that warms the code paths). Arguments: the
 // page's main script address, COUNT, ROUNDS, the catalogue's products (or null: made here).
@@ -78,7 +78,7 @@ async function benchPluginsScreen(script, count, rounds, given) {
   );
   await frame();
   out.rows = root.querySelectorAll('[data-row]').length;
-  out.more = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
+  out.left = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
   out.installed = Object.values(m.state.local).filter((entry) => entry?.version).length;
   out.markup = await timed(
     () => {
@@ -116,14 +116,14 @@ async function benchPluginsScreen(script, count, rounds, given) {
     },
   );
   const main = root.querySelector('.main');
-  out.more = await timed(
+  out.next = await timed(
     () => frame(),
     () => {
       main.scrollTop = main.scrollHeight;
       m.views.showMoreRows?.();
     },
   );
-  out.rowsLeft = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
+  out.leftAtEnd = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
   out.drawnAtEnd = root.querySelectorAll('[data-row]').length;
   return out;
 }

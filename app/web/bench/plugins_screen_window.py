@@ -30,7 +30,7 @@ from window_test import wrap_in_session  # noqa: E402
 GOAL_RATIO = 15
 GOAL_MS = 1000
 # The renders the goals apply to (plugins-screen-page.js): each draws every row of the screen.
-RENDERS = ("enter", "redraw")
+RENDERS = ("enter", "redraw", "filter")
 SCRIPT_TIMEOUT_S = 1800
 
 
@@ -86,8 +86,8 @@ def measure(executable, count, rounds, helpers, code):
         if "err" in answer:
             raise SystemExit(answer["err"])
         result = answer["ok"]
-        if result["rows"] + result["more"] != count or result["installed"] != len(installed):
-            raise SystemExit(f"the plug-in screen lists {result['rows']} + {result['more']} rows,"
+        if result["rows"] + result["left"] != count or result["installed"] != len(installed):
+            raise SystemExit(f"the plug-in screen lists {result['rows']} + {result['left']} rows,"
                              f" {result['installed']} installed")
         return result
     finally:
