@@ -100,12 +100,33 @@ export function installName(p) {
   return nonEmptyText(p?.detect?.name) ? p.detect.name : p.name;
 }
 
+// The records of a list by id, made once per list: rows look their product up by id, and a
+// scan of the whole list for each of them made a screen of n rows cost n * n. The catalogue
+// is read only, so a list's index holds until a new catalogue replaces the list; one that
+// grew since (a record added at its end) is indexed again.
+const indexes = new WeakMap();
+
+function byId(list, id) {
+  if (!Array.isArray(list)) return null;
+  let index = indexes.get(list);
+  if (!index || index.length !== list.length) {
+    const ids = new Map();
+    for (const record of list) {
+      // The first record of an id is the one found, as a search from the start finds it.
+      if (record && !ids.has(record.id)) ids.set(record.id, record);
+    }
+    index = { length: list.length, ids };
+    indexes.set(list, index);
+  }
+  return index.ids.get(id) ?? null;
+}
+
 /** The product of that id in the catalogue, or null. @param {Catalog | null} catalog @param {string} id */
 export function findProduct(catalog, id) {
-  return catalog?.products?.find((p) => p.id === id) ?? null;
+  return byId(catalog?.products, id);
 }
 
 /** The showcase item of that id, or null. @param {Catalog | null} catalog @param {string} id */
 export function findShowcaseItem(catalog, id) {
-  return catalog?.showcase?.find((x) => x.id === id) ?? null;
+  return byId(catalog?.showcase, id);
 }

@@ -4,14 +4,25 @@
 import { hooks } from '../shell/hooks.js';
 import { setDetailsPanel } from '../rows/index.js';
 import { findItem } from '../catalog/index.js';
-import { betasScreen, homeScreen, newsScreen, pluginsScreen, showcaseScreen } from './screens.js';
+import { betasScreen, homeScreen, newsScreen, pluginsScreen, showcaseScreen, showMoreRows } from './screens.js';
 import { showSlide, startCarouselTimer } from './carousel.js';
 import { detailsPanel } from './details.js';
 import { lightboxKey, openLightbox } from './lightbox.js';
 import { onImageError } from './images.js';
 import { scrollToPost } from './scroll.js';
 
-export { betasScreen, homeScreen, machineName, newsPost, newsScreen, pluginsScreen, showcaseScreen } from './screens.js';
+export {
+  betasScreen,
+  homeScreen,
+  listVars,
+  machineName,
+  newsPost,
+  newsScreen,
+  pluginsScreen,
+  ROW_BATCH,
+  showcaseScreen,
+  showMoreRows,
+} from './screens.js';
 export { carousel, carouselTick, carouselVars, showSlide, slidePositions, SLIDE_MS, TICK_MS } from './carousel.js';
 export { bannerBlock, bannerColours, decoration, mix, parseHex, wantsLightText } from './banners.js';
 export { announcementBlock, card, newsCard, productCard, showcaseCard } from './cards.js';
@@ -22,11 +33,12 @@ export { scrollToPost } from './scroll.js';
 
 let attached = false;
 
-/** Once at boot: the carousel timer, the image failures, the lightbox's Escape. */
+/** Once at boot: the carousel timer, the image failures, the lightbox's Escape, the long list's next rows. */
 export function attachViewListeners() {
   if (attached) return;
   attached = true;
   document.addEventListener('error', onImageError, true);
+  document.addEventListener('scroll', () => showMoreRows(), { capture: true, passive: true });
   document.addEventListener('keydown', lightboxKey);
   startCarouselTimer();
 }

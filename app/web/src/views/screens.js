@@ -15,8 +15,9 @@ import {
 } from '../catalog/index.js';
 import { actionButton, FRAMELESS, logoFor, productRow, productTile, showcaseRow } from '../rows/index.js';
 import { currentOffer, offerCard } from '../purchases/index.js';
+import { render } from '../shell/render.js';
 import { UPDATE_ALL, isRunning } from '../shell/running.js';
-import { state } from '../shell/state.js';
+import { shellVars, state } from '../shell/state.js';
 import { FALLBACK_ACCENT, bannerBlock, hexOr } from './banners.js';
 import { announcementBlock, FALLBACK_IDENTITY, newsCard, postTexts, productCard, showcaseCard } from './cards.js';
 import { carousel } from './carousel.js';
@@ -137,11 +138,55 @@ const FILTER_KEEP = {
   available: (p) => !productInstalled(p),
 };
 
+// A long list puts its first rows in the document and adds the next ones as its end comes
+// near: every row in the document costs the web view its style and layout on each full
+// render, about a third of a millisecond per row in the window, which a catalogue of
+// thousands of plug-ins turned into seconds per render.
+/** Rows of the plug-in list drawn when the screen is entered, and added each time its end comes near. */
+export const ROW_BATCH = 250;
+
+/** How many rows of the plug-in list are drawn. */
+export const listVars = { shown: ROW_BATCH };
+
+/**
+ * The rows of the list that are drawn: the first `listVars.shown`. A row further down that is
+ * unfolded or has its menu open (a row gone to) raises that number to a batch past it, so it
+ * can come to the top of the screen and stays drawn once folded.
+ * @param {object[]} rows
+ */
+function drawnRows(rows) {
+  for (let i = rows.length - 1; i >= listVars.shown; i--) {
+    if (state.openNotes.has(rows[i].id) || state.menuFor === rows[i].id) {
+      listVars.shown = i + 1 + ROW_BATCH;
+      break;
+    }
+  }
+  return rows.length > listVars.shown ? rows.slice(0, listVars.shown) : rows;
+}
+
+/**
+ * Draws the next rows of the plug-in list when its end is less than a screen below the main
+ * area's bottom. Answers whether it did.
+ */
+export function showMoreRows() {
+  const main = document.querySelector('#root .main');
+  const more = main?.querySelector('[data-more-rows]');
+  if (!main || !more) return false;
+  const box = main.getBoundingClientRect();
+  if (more.getBoundingClientRect().top > box.bottom + box.height) return false;
+  listVars.shown += ROW_BATCH;
+  render();
+  return true;
+}
+
 export function pluginsScreen() {
   const catalog = state.catalog;
   const plugins = products().filter(isPlugin);
   const keep = FILTER_KEEP[state.filter] ?? FILTER_KEEP.all;
   const rows = plugins.filter(keep);
+  // Entering the screen (it opens at its top) draws the first rows again.
+  if (shellVars.lastView !== 'plugins') listVars.shown = ROW_BATCH;
+  const drawn = drawnRows(rows);
   const updates = plugins.filter((p) => productState(p).action === 'update').length;
   const installed = plugins.filter(productInstalled).length;
   const chips = FILTERS.map(
@@ -152,8 +197,8 @@ export function pluginsScreen() {
     countLine(installed),
     updateAllButton(updates, 'plugins'),
   )}${currentAnnouncement()}<div class="filters" role="group" aria-label="${t('filter.aria')}">${chips}</div>${
-    rows.length ? html`<div class="list">${rows.map(productRow)}</div>` : html`<p class="empty">${t('empty')}</p>`
-  }`;
+    rows.length ? html`<div class="list">${drawn.map(productRow)}</div>` : html`<p class="empty">${t('empty')}</p>`
+  }${drawn.length < rows.length ? html`<div class="list-more" data-more-rows="${rows.length - drawn.length}" aria-hidden="true"></div>` : ''}`;
 }
 
 const SECTIONS = { app: 'apps', tool: 'tools', ecosystem: 'ecosystem' };
