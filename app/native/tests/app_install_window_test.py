@@ -31,7 +31,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "packages"))
 from make_demo_packages import releases_for  # noqa: E402
-from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
+from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
 from window_test import wait_for, stop, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-app-install"
@@ -39,22 +39,13 @@ SCRIPT_PROMPT = 'with prompt "Kestrune Mirl veut installer Amarre." with adminis
 
 PAGE_SETUP = """
 const [catalog, answers] = args;
-""" + FIND_PAGE_MODULE + """
+""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
 const m = await import(script);
 window.__page = m;
-m.services.backend = {
-  platformTag: 'macos',
-  currentEmail: async () => catalog.user.email,
-  catalog: async () => structuredClone(catalog),
-  purchases: async () => [],
-  services: async () => null,
-  yselleAccount: async () => null,
-  syncLocale: async () => {},
-  signOut: async () => {},
-  onSignedOut: () => {},
+m.services.backend = answeredBackend(catalog, {
   install: async (id) => structuredClone(answers[id]),
   uninstalled: async () => {},
-};
+});
 m.hooks.views.plugins = () => {
   const rows = m.state.catalog.products.filter((p) => p.id === 'amarre').map((p) => m.rows.productRow(p));
   return new rows[0].constructor(`<div class="list">${rows.join('')}</div>`);

@@ -28,7 +28,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
+from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
 from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-rows"
@@ -38,26 +38,17 @@ PASSWORD = "demo-password-rows"
 # the list of the plug-in screen drawn from the rows; then the session starts.
 PAGE_SETUP = """
 const [catalog, answers] = args;
-""" + FIND_PAGE_MODULE + """
+""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
 const m = await import(script);
 window.__page = m;
 window.__asked = [];
-m.services.backend = {
-  platformTag: 'macos',
-  currentEmail: async () => catalog.user.email,
-  catalog: async () => structuredClone(catalog),
-  purchases: async () => [],
-  services: async () => null,
-  yselleAccount: async () => null,
-  syncLocale: async () => {},
-  signOut: async () => {},
-  onSignedOut: () => {},
+m.services.backend = answeredBackend(catalog, {
   install: async (id, channel, action) => {
     window.__asked.push([id, channel, action]);
     return structuredClone(answers[id]);
   },
   uninstalled: async (id, version, channel) => { window.__asked.push(['uninstalled', id, version, channel]); },
-};
+});
 m.hooks.views.plugins = () => {
   const rows = m.state.catalog.products.filter((p) => !p.category).map((p) => m.rows.productRow(p));
   return new rows[0].constructor(`<div class="list">${rows.join('')}</div>`);

@@ -24,7 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
+from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
 from window_test import wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-session"
@@ -34,7 +34,7 @@ PASSWORD = "demo-password-session"
 # session here without any event, as when the backend cannot be reached.
 PAGE_SETUP = """
 const [catalog] = args;
-""" + FIND_PAGE_MODULE + """
+""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
 const m = await import(script);
 window.__page = m;
 window.__held = [];
@@ -44,18 +44,13 @@ const later = (name, value) => () => window.__hold.has(name)
   ? new Promise((resolve) => window.__held.push(() => resolve(structuredClone(value()))))
   : Promise.resolve(structuredClone(value()));
 window.__letGo = () => { for (const go of window.__held.splice(0)) go(); };
-m.services.backend = {
-  platformTag: 'macos',
-  currentEmail: async () => catalog.user.email,
+m.services.backend = answeredBackend(catalog, {
   catalog: later('catalog', () => window.__catalog),
   purchases: later('purchases', () => [401001]),
   services: later('services', () => ({ pennith: null, nimbreth: null, sylque: null })),
   yselleAccount: later('yselle', () => null),
   journal: async () => [],
-  syncLocale: async () => {},
-  signOut: async () => {},
-  onSignedOut: () => {},
-};
+});
 return true;
 """
 

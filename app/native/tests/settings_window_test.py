@@ -21,7 +21,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_page import FIND_PAGE_MODULE, Page, Standin, bus_name, close_app, keep_png, open_app, tray_language  # noqa: E402
+from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, bus_name, close_app, keep_png, open_app, tray_language  # noqa: E402
 from window_test import _page_state, png_pixels, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-settings"
@@ -31,21 +31,14 @@ PASSWORD = "demo-password-settings"
 # settings screen.
 PAGE_SETUP = """
 const [catalog, services, journal] = args;
-""" + FIND_PAGE_MODULE + """
+""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
 const m = await import(script);
 window.__locales = [];
-m.services.backend = {
-  platformTag: 'macos',
-  currentEmail: async () => catalog.user.email,
-  catalog: async () => structuredClone(catalog),
-  purchases: async () => [],
+m.services.backend = answeredBackend(catalog, {
   services: async () => structuredClone(services),
-  yselleAccount: async () => null,
   journal: async () => structuredClone(journal),
   syncLocale: async (lang) => { window.__locales.push(lang); },
-  signOut: async () => {},
-  onSignedOut: () => {},
-};
+});
 m.state.view = 'settings';
 await m.hooks.startSession();
 await new Promise((r) => setTimeout(r, 0));

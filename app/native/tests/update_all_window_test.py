@@ -26,7 +26,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from rows_window_test import bundle_version  # noqa: E402
-from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
+from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
 from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-update-all"
@@ -36,28 +36,19 @@ PASSWORD = "demo-password-update-all"
 # own plug-in screen, then the session starts.
 PAGE_SETUP = """
 const [catalog, answers] = args;
-""" + FIND_PAGE_MODULE + """
+""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
 const m = await import(script);
 window.__page = m;
 window.__asked = [];
 const held = new Promise((resolve) => { window.__letGo = resolve; });
-m.services.backend = {
-  platformTag: 'macos',
-  currentEmail: async () => catalog.user.email,
-  catalog: async () => structuredClone(catalog),
-  purchases: async () => [],
-  services: async () => null,
-  yselleAccount: async () => null,
-  syncLocale: async () => {},
-  signOut: async () => {},
-  onSignedOut: () => {},
+m.services.backend = answeredBackend(catalog, {
   install: async (id, channel, action) => {
     window.__asked.push([id, channel, action]);
     await held;
     return structuredClone(answers[id]);
   },
   uninstalled: async () => {},
-};
+});
 const bridge = m.services.bridge;
 const install = bridge.install.bind(bridge);
 window.__installing = 0;

@@ -25,7 +25,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_page import FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
+from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
 from window_test import wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-views"
@@ -49,20 +49,12 @@ def read_table(standin, table, columns, order, limit):
 
 PAGE_SETUP = """
 const [catalog, lang] = args;
-""" + FIND_PAGE_MODULE + """
+""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
 const m = await import(script);
 window.__page = m;
-m.services.backend = {
-  platformTag: 'macos',
-  currentEmail: async () => catalog.user.email,
-  catalog: async () => structuredClone(catalog),
-  purchases: async () => [],
-  services: async () => null,
+m.services.backend = answeredBackend(catalog, {
   yselleAccount: async () => ({ balance: 140, monthly_grant: 100, subscription_balance: 90, pack_balance: 50, interval: 'month', renews_at: null }),
-  syncLocale: async () => {},
-  signOut: async () => {},
-  onSignedOut: () => {},
-};
+});
 await m.spine.switchLanguage(lang);
 await m.hooks.startSession();
 return m.state.catalog.products.length;

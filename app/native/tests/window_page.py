@@ -18,6 +18,24 @@ const script = [...document.scripts].map((s) => s.src).find((s) => /\\/assets\\/
   ?? [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href).find((s) => /\\/assets\\/index-/.test(s));
 """
 
+# In the page: answeredBackend(catalog, more) is a backend for the page's services that answers
+# a session start with the catalogue the test fetched (no purchases, services or credits) and
+# whatever `more` adds or replaces (install answers, held reads, recorders).
+ANSWERED_BACKEND = """
+const answeredBackend = (catalog, more = {}) => ({
+  platformTag: 'macos',
+  currentEmail: async () => catalog.user.email,
+  catalog: async () => structuredClone(catalog),
+  purchases: async () => [],
+  services: async () => null,
+  yselleAccount: async () => null,
+  syncLocale: async () => {},
+  signOut: async () => {},
+  onSignedOut: () => {},
+  ...more,
+});
+"""
+
 
 def read_line(process, what):
     """The first line the process prints (servers print one once they listen)."""
