@@ -6,7 +6,7 @@ import { isPlugin, pluginsHidden } from './markup.js';
 import { ANCHOR_MS, findRow, render } from './render.js';
 import { runOnce } from './running.js';
 import { services } from './services.js';
-import { endSession } from './session.js';
+import { currentSession, endSession, stillCurrent } from './session.js';
 import { shellVars, state, ui } from './state.js';
 import { showToast } from './toast.js';
 
@@ -131,6 +131,7 @@ export async function toggleSwitch(el) {
   const key = el.id === 'betaSwitch' ? 'beta_opt_in' : 'news_opt_in';
   chosenPreferences.set(key, !preferenceShown(key));
   render();
+  const mine = currentSession();
   await runOnce(`preference ${key}`, async () => {
     // A save went through that no catalogue reload has been asked to bring back yet.
     let unread = false;
@@ -139,14 +140,17 @@ export async function toggleSwitch(el) {
       do {
         sent = chosenPreferences.get(key);
         await callHook('savePreference', key, sent);
+        // Signed out meanwhile: the account's later choices are not sent, nothing is told.
+        if (!stillCurrent(mine)) return;
         unread = true;
         if (chosenPreferences.get(key) === sent) {
           unread = false;
           await callHook('loadCatalog');
         }
       } while (chosenPreferences.get(key) !== sent);
-      if (key === 'beta_opt_in') showToast(t(sent ? 'toast.betaOn' : 'toast.betaOff'));
+      if (key === 'beta_opt_in' && stillCurrent(mine)) showToast(t(sent ? 'toast.betaOn' : 'toast.betaOff'));
     } catch (failure) {
+      if (!stillCurrent(mine)) return;
       showToast(errorText(failure));
       // A later save failed after an earlier one went through: the catalogue is read again so
       // that the switch shows what the account holds.

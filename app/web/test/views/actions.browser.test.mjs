@@ -119,6 +119,34 @@ test('preference switch: when the second save fails, the switch shows what the a
   await world.sb.reset();
 });
 
+test('preference switch: a save that answers after sign-out tells nothing and saves nothing more', async () => {
+  const { page, context, problems } = await openView(world, { view: 'settings', viewport: { width: 1180, height: 900 } });
+  let open;
+  const gate = new Promise((r) => (open = r));
+  await context.route(`${world.built.backendUrl}/functions/v1/mirl-account`, async (route) => {
+    await gate;
+    await route.fallback();
+  });
+  await world.sb.clearLog();
+  await page.click('#root #betaSwitch');
+  await page.click('#root #betaSwitch');
+  await page.click('#root nav.side [data-view="account"]');
+  await page.click('#root #logout');
+  await until(() => page.$('#root #loginSubmit'), 'the sign-in screen');
+  await page.evaluate(() => {
+    document.getElementById('toast').textContent = '';
+  });
+  open();
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal(await page.evaluate(() => document.getElementById('toast').textContent), '', 'no toast behind the sign-in screen');
+  assert.ok(await page.$('#root #loginSubmit'));
+  const saves = (await world.sb.log()).filter((e) => e.path === '/functions/v1/mirl-account' && e.body?.action === 'set_prefs');
+  assert.deepEqual(saves.map((e) => e.body), [{ action: 'set_prefs', beta_opt_in: false }], 'the choice made before sign-out is not sent once signed out');
+  assert.deepEqual(problems, []);
+  await context.close();
+  await world.sb.reset();
+});
+
 test('the row menu of a row at the bottom of the window opens upward, above its button; higher up it opens below', async () => {
   const disk = { plugins: { Brume: '2.4.1', Sillage: '1.0.0', Greve: '1.0.3' }, apps: {} };
   const { page, context, problems } = await openView(world, { view: 'plugins', disk, viewport: { width: 1180, height: 700 } });
