@@ -21,10 +21,11 @@ import shutil
 import sys
 import tempfile
 import time
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "packages"))
+from place_demo_release import place  # noqa: E402
 from rows_window_test import bundle_version  # noqa: E402
 from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
 from window_test import stop, wait_for, wrap_in_session  # noqa: E402
@@ -68,16 +69,6 @@ return document.querySelectorAll('[data-row]').length;
 """
 
 
-def place(releases, index, work, pid, version, folders):
-    """Puts the bundles of PID's package VERSION where that package would have put them."""
-    release = next(r for r in index[pid]["releases"] if r["version"] == version)
-    name = pid.capitalize()
-    with zipfile.ZipFile(os.path.join(releases, release["file"])) as z:
-        z.extractall(work)
-    for ext, folder in folders.items():
-        shutil.move(os.path.join(work, f"{name}.{ext}"), folder)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--executable", required=True)
@@ -100,8 +91,9 @@ def main():
         os.makedirs(folder)
     with open(os.path.join(options.releases, "index.json"), encoding="utf-8") as f:
         index = json.load(f)["products"]
-    place(options.releases, index, work, "greve", "1.0.2", folders)
-    place(options.releases, index, work, "sillage", "1.1.0", folders)
+    # Older releases as their packages left them: both are offered an update.
+    place(options.releases, "greve", "1.0.2", home)
+    place(options.releases, "sillage", "1.1.0", home)
 
     release_log = os.path.join(options.output, "release-requests.log")
     if os.path.exists(release_log):  # the server adds to it
