@@ -12,7 +12,6 @@ export { accountVisit, loadJournal, noteView } from './journal.js';
 export {
   checkForUpdate,
   firstNote,
-  httpsAddress,
   installAppUpdate,
   installing,
   progressPercent,

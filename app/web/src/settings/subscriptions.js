@@ -1,14 +1,13 @@
 // The subscriptions panel of the account screen: the Premium add-ons of the catalogue's
 // products, the Yselle credit account, and the maker's web services (Pennith, Nimbreth and,
 // for its account holders, Sylque).
-import { html } from '../html.js';
+import { html, safeLinkUrl } from '../html.js';
 import { currentLang, formatShortDate, formatSubscriptionDate, t } from '../i18n/index.js';
 import { nimbrethSiteUrl, pennithSiteUrl, sylqueSiteUrl, yselleSiteUrl } from '../config.js';
 import { premiumOwned } from '../catalog/index.js';
 import { pennithPlans, yselPlans } from '../shell/actions.js';
 import { state } from '../shell/state.js';
 import { productTile } from '../rows/index.js';
-import { httpsAddress } from './update.js';
 
 /** Names of the Yselle plans by monthly grant of credits. */
 export const YSELLE_PLANS = Object.freeze({ 4: 'Yselle Mini', 12: 'Yselle Studio', 30: 'Yselle Pro' });
@@ -53,7 +52,7 @@ function premiumRow(p) {
   if (given(detect.premium_buy_url)) {
     action = html`<button type="button" class="btn" data-premium="${p.id}">${t('menu.premium')}</button>`;
   } else if (isObject(detect.premium_url)) {
-    const url = httpsAddress(currentLang === 'en' ? detect.premium_url.en : detect.premium_url.fr);
+    const url = safeLinkUrl(currentLang === 'en' ? detect.premium_url.en : detect.premium_url.fr);
     if (url) action = openButton(url, t('menu.premium'));
   }
   return row(item, html`${main(t('subs.freeVersion'))}${small(t('subs.premiumOffer'))}`, action);

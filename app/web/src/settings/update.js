@@ -35,9 +35,6 @@ const checks = { started: 0, answered: 0 };
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-/** An https address without credentials, as text; anything else gives null. */
-export const httpsAddress = safeLinkUrl;
-
 /**
  * The offer of a latest-release manifest for the running version, or null when the manifest
  * offers nothing newer (or nothing readable).
@@ -52,7 +49,7 @@ export function releaseOffer(manifest, running) {
   if (typeof running !== 'string' || !isNewer(version, running)) return null;
   const notes = isObject(manifest.notes) ? manifest.notes : {};
   const list = (v) => (Array.isArray(v) ? v : []);
-  return { version, url: httpsAddress(manifest.url), notes: { fr: list(notes.fr), en: list(notes.en) } };
+  return { version, url: safeLinkUrl(manifest.url), notes: { fr: list(notes.fr), en: list(notes.en) } };
 }
 
 /** The first note of the offer in a language, when it is a text with something in it. */
