@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/isolated runs its command in a network of its own: a port taken outside is free
-inside, nothing listening outside is reachable, the command's arguments and exit status pass
-through unchanged."""
+inside, nothing listening outside is reachable, ports given out inside stay below the tests'
+fixed ports, the command's arguments and exit status pass through unchanged."""
 import os
 import socket
 import subprocess
@@ -12,6 +12,13 @@ ISOLATED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "isola
 
 INSIDE = """
 import socket, sys
+with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+    low, high = map(int, f.read().split())
+# Ports given out for port 0 stay below the fixed ports of the tests' servers.
+assert high < 54321, (low, high)
+given = socket.socket()
+given.bind(("127.0.0.1", 0))
+assert given.getsockname()[1] <= high
 port = int(sys.argv[1])
 probe = socket.socket()
 reached = probe.connect_ex(("127.0.0.1", port)) == 0
