@@ -72,6 +72,8 @@ export function goToRow(id) {
   state.filter = 'all';
   state.openNotes.add(id);
   render();
+  // A long list draws the rows around what it shows: the row comes into the document.
+  callHook('revealRow', id, ROW_OFFSET);
   // The row it goes to is the one held in place while the pictures load (its own among them),
   // not the row that was first on screen before.
   if (findRow(document.querySelector('#root .main'), id)) {

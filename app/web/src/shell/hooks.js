@@ -103,6 +103,11 @@ export const hooks = Object.seal({
   openLightbox: null,
   /** scrollToPost(id) -> void: scrolls the news view to a post. */
   scrollToPost: null,
+  /**
+   * revealRow(id, offset) -> bool: when the screen on show lists the row of that id without
+   * having drawn it, scrolls to it (`offset` pixels below the main area's top) and draws it.
+   */
+  revealRow: null,
   /** attachViewListeners() -> void: called once at boot (carousel, lightbox, image retries). */
   attachViewListeners: null,
 
