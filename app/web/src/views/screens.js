@@ -1,6 +1,6 @@
 // The screens of the main area that show the catalogue: home, plug-ins, the showcase
 // screens (apps, tools, ecosystem), news and betas.
-import { attr, html, raw, safeColor } from '../html.js';
+import { attr, html, raw, safeColor, safeLinkUrl } from '../html.js';
 
 import { currentLang, formatLongDate, formatShortDate, t } from '../i18n/index.js';
 import {
@@ -22,7 +22,7 @@ import { FALLBACK_ACCENT, bannerBlock, hexOr } from './banners.js';
 import { announcementBlock, FALLBACK_IDENTITY, newsCard, postTexts, productCard, showcaseCard } from './cards.js';
 import { carousel } from './carousel.js';
 import { zoomButton } from './details.js';
-import { linkAddress, shownImage } from './images.js';
+import { shownImage } from './images.js';
 const WAVE =
   '<svg class="wave" viewBox="0 0 44 16" preserveAspectRatio="none" aria-hidden="true" focusable="false">' +
   '<path d="M0 9c5-4 10-4 15 0s10 4 15 0 9-4 14 0v7H0z"/></svg>';
@@ -321,7 +321,7 @@ export function newsScreen() {
   const posts = list(state.catalog?.news);
   const block = announcements.length
     ? html`<div class="news">${announcements.map((a) => {
-        const url = linkAddress(a.cta_url);
+        const url = safeLinkUrl(a.cta_url);
         return html`<article><span class="date">${formatShortDate(a.published_at)}</span><h3>${a.title}</h3><p>${a.body}</p>${
           url ? html`<div><button type="button" class="btn ghost"${attr('data-open', url)}>${a.cta_label || t('learnMore')}</button></div>` : ''
         }</article>`;
