@@ -53,6 +53,8 @@ export const hooks = Object.seal({
   rowAction: null,
   /** hasBeta(product) -> bool: the product has a beta release (sidebar count). */
   hasBeta: null,
+  /** isPlugin(product) -> bool: the product is a plug-in (sidebar counts, the screen a row is gone to on). */
+  isPlugin: null,
   /** findItem(id) -> product or showcase item, or null. */
   findItem: null,
 
