@@ -43,7 +43,7 @@ export const hooks = Object.seal({
   // --- catalog/
   /**
    * startSession() -> Promise: loads the catalogue and draws the shell; its first step is
-   * render({ replaceSignIn: true }) with state.loading true. Draws the fatal screen
+   * render({ replaceSignInOrFatal: true }) with state.loading true. Draws the fatal screen
    * (showFatal) on a failure other than an "auth"/"email" AppError.
    */
   startSession: null,

@@ -80,8 +80,8 @@ export function attachAnchorListeners() {
 
 /**
  * Rebuilds the screen from `state`.
- * @param {{ replaceSignIn?: boolean }} [options] replaceSignIn: this render is the first step
- *   of startSession, which alone may replace the sign-in screen.
+ * @param {{ replaceSignInOrFatal?: boolean }} [options] replaceSignInOrFatal: this render is
+ *   the first step of startSession, which alone may replace the sign-in or the fatal screen.
  */
 export function render(options = {}) {
   const el = root();
@@ -90,7 +90,7 @@ export function render(options = {}) {
   // until the user acts on it. Only the first step of a new session replaces them.
   if (ui.newPasswordOpen) return;
   if (ui.signInShown || ui.fatalShown) {
-    if (!options.replaceSignIn) return;
+    if (!options.replaceSignInOrFatal) return;
     ui.signInShown = false;
     ui.fatalShown = false;
   }
