@@ -1,7 +1,6 @@
 // Brings a live element's content in line with new markup while keeping every node that is
-// already right. Rewriting the whole shell costs the web view a full style and layout pass
-// over every row (tens of milliseconds with a long list); patching keeps the unchanged rows,
-// their images, focus and running transitions as they are.
+// already right: the unchanged rows, their images, focus and running transitions stay as they
+// are, and the web view styles and lays out again only what changed.
 
 /**
  * Makes the children of `target` equal to the nodes that `markup` parses to.
