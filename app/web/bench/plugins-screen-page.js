@@ -8,9 +8,10 @@
 //   enter    the render that comes back to the plug-in screen from the home screen;
 //   redraw   a render in which every row changes (a purchase lands: each row drawn is drawn anew);
 //   filter   the filter "updates" then "all" again;
-//   goto     "go to" the catalogue's last row from the home screen (as a tile, a news post or
-//            a deep link does): the render and the scroll that bring it, unfolded, on screen;
-//   back     the render that comes back to the plug-in screen from the home screen after that
+//   goto     "go to" the catalogue's last row from the news screen (as a news post, a tile of
+//            the home screen or a deep link does): the render and the scroll that bring it,
+//            unfolded, on screen;
+//   back     the render that comes back to the plug-in screen from the news screen after that
 //            "go to", the row still unfolded;
 //   end      from the top of the screen, the main area moved to its end (as the End key or the
 //            scroll bar does) and moved there again each frame until the last row is on screen.
@@ -130,15 +131,17 @@ async function benchPluginsScreen(script, count, rounds, given) {
   );
   const main = () => root.querySelector('.main');
   const lastId = products[products.length - 1].id;
-  const home = () => {
-    m.state.view = 'home';
+  // The screen left for the moves through the list: the news screen, whose cost does not grow
+  // with the catalogue (the home screen has a tile for each installed product).
+  const away = () => {
+    m.state.view = 'news';
     m.render();
     return frame();
   };
   out.goto = await timed(
     () => {
       m.state.openNotes.clear();
-      return home();
+      return away();
     },
     () => m.spine.goToRow(lastId),
   );
@@ -148,7 +151,7 @@ async function benchPluginsScreen(script, count, rounds, given) {
   // The last row ends the list: it comes as high as the end of the list lets it.
   if (!gone || gone.top < area.top || gone.top > area.bottom - 40) throw new Error(`"go to" ${lastId} did not bring its row on screen`);
   out.rowsAfterGoto = drawnRows();
-  out.back = await timed(home, () => {
+  out.back = await timed(away, () => {
     m.state.view = 'plugins';
     m.render();
   });
@@ -163,7 +166,7 @@ async function benchPluginsScreen(script, count, rounds, given) {
   out.end = await timed(
     async () => {
       m.state.openNotes.clear();
-      await home();
+      await away();
       m.state.view = 'plugins';
       m.render();
       await frame();

@@ -41,7 +41,7 @@ RENDERS = ("enter", "redraw", "filter")
 MOVES = ("goto", "back", "end")
 MOVES_RATIO = 12
 MOVES_MS = 10000
-SCRIPT_TIMEOUT_S = 1800
+SCRIPT_TIMEOUT_S = 3600
 PAGE = 4096
 
 

@@ -147,8 +147,8 @@ const FILTER_KEEP = {
 // anew at each render from the scroll position, and a scroll that nears one of its ends
 // renders again. Counts, filters, "Update all" and "go to" cover the whole catalogue.
 
-/** Height in pixels of a row not drawn yet: a folded row and its border. */
-const ROW_PX = 71;
+/** Height in pixels of a row never drawn: a folded row and its border line. */
+const ROW_PX = 70;
 /** Main area heights drawn beyond the part on show, above and below. */
 const AHEAD = 2;
 /** Main area heights between the part on show and a gap at which a scroll draws again. */
