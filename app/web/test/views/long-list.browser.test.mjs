@@ -145,7 +145,8 @@ test('a long plug-in list holds a window of rows around what it shows, scrolled 
   assert.equal(list.shown[2], `p${N - 1}`, 'the last row at the bottom of the screen');
   assert.equal(list.below, 0);
 
-  // A filter (its chip scrolled into view at the top) lists from the whole catalogue.
+  // A filter (its chip at the top) lists from the whole catalogue.
+  await scrollMain(page, 0);
   await page.click('#root [data-filter="available"]');
   list = await listed(page);
   ids = assertWindow(list, N / 2);
