@@ -85,12 +85,8 @@ async function benchPluginsScreen(script, count, rounds, given) {
   );
   await frame();
   const drawnRows = () => root.querySelectorAll('[data-row]').length;
-  // The rows not drawn: those the list's place-holders stand for.
-  const notDrawn = () =>
-    [...root.querySelectorAll('.list [data-rows], [data-more-rows]')].reduce(
-      (n, el) => n + Number(el.getAttribute('data-rows') ?? el.getAttribute('data-more-rows') ?? 0),
-      0,
-    );
+  // The rows not drawn: those the list's gaps stand for.
+  const notDrawn = () => [...root.querySelectorAll('.list [data-rows]')].reduce((n, el) => n + Number(el.getAttribute('data-rows')), 0);
   out.rows = drawnRows();
   out.listed = out.rows + notDrawn();
   out.installed = Object.values(m.state.local).filter((entry) => entry?.version).length;
