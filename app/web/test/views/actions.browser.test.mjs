@@ -147,6 +147,28 @@ test('preference switch: a save that answers after sign-out tells nothing and sa
   await world.sb.reset();
 });
 
+test('a desktop that cannot open addresses: the showcase buttons tell it in the page\'s words, the system\'s text only in the console', async () => {
+  const expected = {
+    fr: (host) => `Impossible d'ouvrir le lien vers ${host} : aucune application n'a répondu.`,
+    en: (host) => `Couldn't open the link to ${host}: no application answered.`,
+  };
+  for (const lang of ['fr', 'en']) {
+    const { page, context, problems } = await openView(world, { view: 'tools', lang, viewport: { width: 1180, height: 900 } });
+    const notes = [];
+    page.on('console', (msg) => msg.type() === 'warning' && notes.push(msg.text()));
+    await page.evaluate(() => window.__fakeShell.fail('open', 'Operation not supported'));
+    const button = page.locator('#root .main [data-open]').first();
+    const address = await button.getAttribute('data-open');
+    await button.click();
+    const want = expected[lang](new URL(address).host);
+    await until(() => page.evaluate((t) => document.getElementById('toast').textContent === t, want), `the toast ${want}`);
+    await page.screenshot({ path: join(shotsDir, `open-failed-${lang}.png`) });
+    assert.deepEqual(notes, [`Opening ${address} failed: Operation not supported`]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
+
 test('the row menu of a row at the bottom of the window opens upward, above its button; higher up it opens below', async () => {
   const disk = { plugins: { Brume: '2.4.1', Sillage: '1.0.0', Greve: '1.0.3' }, apps: {} };
   const { page, context, problems } = await openView(world, { view: 'plugins', disk, viewport: { width: 1180, height: 700 } });
