@@ -10,4 +10,6 @@ export {
   formatLongDate,
   formatShortDate,
   formatSubscriptionDate,
+  MAX_EURO,
+  saneAmount,
 } from "./format.js";
