@@ -150,14 +150,35 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
       return data.url;
     },
 
-    /** Exchanges the code of a return address for a session (see linkParams). */
+    /**
+     * Exchanges the code of a return address for a session (see linkParams). A code made for
+     * another code verifier than the one kept here (the return of an earlier sign-in request,
+     * whose verifier the latest request replaced) fails with the code "stale", and the kept
+     * verifier stays for the latest request's return.
+     */
     async completeOAuth(address) {
       const params = linkParams(address);
       const refusal = params.get('error_description') || params.get('error');
       if (refusal) throw new AppError(t('err.googleRefused', { err: refusal }), 'auth');
       const code = params.get('code');
       if (!code) throw new AppError(t('err.incomplete'), 'auth');
+      const verifierKey = `${STORAGE_KEY}-code-verifier`;
+      let verifier = null;
+      try {
+        verifier = await store?.getItem(verifierKey);
+      } catch {
+        verifier = null;
+      }
       const { error } = await auth.exchangeCodeForSession(code);
+      if (error?.code === 'bad_code_verifier' && typeof verifier === 'string') {
+        // The library forgets the verifier after any exchange; the latest request needs it.
+        try {
+          await store?.setItem(verifierKey, verifier);
+        } catch {
+          // Storage refused: the latest request's return will be incomplete.
+        }
+        throw new AppError(t('err.incomplete'), 'stale');
+      }
       raiseAuthError(error);
     },
 
