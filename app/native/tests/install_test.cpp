@@ -568,6 +568,45 @@ TEST_F(InstallRelease, QuitFromTheTrayEndsOnceTheRunningArchiveStepHasEnded) {
   EXPECT_TRUE(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), "1.0.0"));
 }
 
+// The system refuses to throw away the installed copies that an installation replaced (each
+// stays under its backup name): the installation is done all the same, and neither the
+// removal of another product nor the next start brings the older version back.
+TEST_F(InstallRelease, AnInstallationWhoseOldCopiesStayIsNotUndoneLater) {
+  struct StuckBackups final : core::install::FileOps {
+    static bool backup(const fs::path& p) { return p.filename().string().ends_with(".kestrune-old"); }
+    std::error_code remove_all(const fs::path& p) override {
+      return backup(p) ? std::error_code(EACCES, std::system_category()) : FileOps::remove_all(p);
+    }
+    std::error_code rename(const fs::path& a, const fs::path& b) override {
+      return backup(a) ? std::error_code(EACCES, std::system_category()) : FileOps::rename(a, b);
+    }
+  } stuck;
+  const auto place = [&](const std::string& version, core::install::FileOps& ops) {
+    const std::string sha = make_product("quorrel.zip", "Quorrel", version, "quorrel " + version);
+    fs::create_directories(downloads());
+    fs::copy_file(files_ / "quorrel.zip", downloads() / "quorrel.zip", fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), version, ops));
+  };
+  const auto placed_version = [&] {
+    EXPECT_EQ(read_file(vst3() / "Quorrel.vst3/Contents/Info.plist"), bundle_plist("3.0.0"));
+    EXPECT_EQ(read_file(components() / "Quorrel.component/Contents/Info.plist"), bundle_plist("3.0.0"));
+  };
+  place("2.0.0", core::install::FileOps::system());
+  place("3.0.0", stuck);
+  ASSERT_TRUE(fs::exists(vst3() / ".Quorrel.vst3.kestrune-old"));
+  placed_version();
+
+  shell_.deliver_command("u", "uninstall_product", R"({"productId":"vessa","name":"Vessa"})");
+  const auto answer = shell_.wait_answer("u", std::chrono::seconds(30));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->body;
+  placed_version();
+  clear_leftovers(shell_);
+  placed_version();
+  EXPECT_FALSE(fs::exists(vst3() / ".Quorrel.vst3.kestrune-old"));
+  EXPECT_FALSE(fs::exists(components() / ".Quorrel.component.kestrune-old"));
+}
+
 // Start-up removes what earlier runs left: a placement that never finished is put back in
 // order, staging folders of processes that are gone and downloaded packages go; a staging
 // folder of a process that runs stays.
