@@ -52,6 +52,7 @@ from purchase_window_test import PAY_BUTTON, THANKS, build_page, credits, serve_
 from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
 from restart_test import minisign_key, process_running  # noqa: E402
 from rows_window_test import Page, bundle_version  # noqa: E402
+from window_page import attach_again  # noqa: E402
 from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
@@ -574,18 +575,8 @@ def main():
         # The page comes back in the restarted application, driven over a new WebDriver session
         # attached to it: no banner; the settings show the new version and a check finds it
         # up to date.
-        web.stop()
-        stop(driver)
-        driver, web = start_webdriver(options.output, target=inspector_address(pid), log_name="webdriver-restarted.log")
+        driver, web = attach_again(driver, web, options.output, inspector_address(pid))
         road.drive(web)
-
-        def attached():
-            try:
-                web.attach()
-                return True
-            except (AssertionError, OSError):
-                return False
-        wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
         wait_for(lambda: _page_state(web), "the page after the restart")
         wait_for(lambda: road.js(SHELL), "the shell after the restart", timeout=60)
         road.shot("app-restarted")

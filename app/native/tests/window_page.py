@@ -117,6 +117,29 @@ def open_app(executable, output, home, args=(), **variables):
     return driver, web
 
 
+def attach_again(driver, web, output, target, log_name="webdriver-restarted.log"):
+    """After the application restarted into a new build: ends the WebDriver session and driver
+    of the old one (DRIVER, WEB) and answers a new driver and client attached to the restarted
+    application's inspector server TARGET ("ip:port") once a session attaches (the new driver
+    is stopped again when none does)."""
+    web.stop()
+    stop(driver)
+    driver, web = start_webdriver(output, target=target, log_name=log_name)
+
+    def attached():
+        try:
+            web.attach()
+            return True
+        except (AssertionError, OSError):
+            return False
+    try:
+        wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
+    except BaseException:
+        stop(driver)
+        raise
+    return driver, web
+
+
 def close_app(driver, web):
     """Ends the WebDriver session (the application with it) and the driver; either may be None."""
     if web:
