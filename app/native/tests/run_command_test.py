@@ -19,9 +19,11 @@ application's update banner offers the next version, and its button replaces the
 of the application and restarts it; the restarted application's settings show the next
 version, no banner shows and a check for updates finds it up to date.
 
-Last, the demo is stopped as a process manager would (SIGTERM to scripts/run alone): every
+Then the demo is stopped as a process manager would (SIGTERM to scripts/run alone): every
 process it started (servers, application, virtual display, session bus) and the application
-the stand-in of `open` started end with it. Whatever happened, anything left is ended after.
+the stand-in of `open` started end with it. Last, the same demo runs again on a display the
+test holds (as a desktop's outlives the demo), Amarre is opened, and SIGTERM to scripts/run
+ends everything it started, Amarre's window included. Whatever happened, anything left is ended after.
 Prints one line with the result; the demo's output, its state folder and the screenshots stay
 in the output folder (a demo running from build-demo/demo is left alone).
 scripts/test runs it last, as the CTest test app.window.run_command: it builds the demo tree
@@ -48,8 +50,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "macos-standins"))
-from standins import started_at  # noqa: E402
-from window_page import Page, attach_again  # noqa: E402
+from standins import started_at, stop_launched  # noqa: E402
+from window_page import Page, attach_again, attach_to  # noqa: E402
 from window_test import distinct_colours, free_port, png_pixels, start_webdriver, stop, wait_for  # noqa: E402
 
 # The demo's build tree, and what its build made for the demo.
@@ -336,6 +338,72 @@ def stop_demo(process, started):
     return {pid: argv for pid, (_, argv, _, _) in left.items()}
 
 
+def check_stop_on_a_display():
+    """The demo on a display of its own (one the test holds, as a desktop's outlives the demo):
+    with the first run's state folder, Amarre opened from its row, then SIGTERM to scripts/run.
+    What it started, the opened Amarre (its window on that display) included, ends with it."""
+    display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    demo = driver = web = None
+    try:
+        number = display.stdout.readline().strip()
+        check(number.isdigit(), "a display for the demo")
+        inspector = f"127.0.0.1:{free_port()}"
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "MIRL_RUN_INNER")}
+        env.update(DISPLAY=f":{number}", WEBKIT_INSPECTOR_SERVER=inspector, MIRL_AUTOMATION="1", MIRL_DEMO_DIR=DEMO,
+                   MIRL_RUN_SHOTS=OUTPUT)
+        log_path = os.path.join(OUTPUT, "run-on-display.log")
+        with open(log_path, "w", encoding="utf-8") as log:
+            demo = subprocess.Popen(["dbus-run-session", "--", os.path.join(ROOT, "scripts", "run")], cwd=ROOT, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        run = wait_for(lambda: next((pid for pid, (_, argv, _, _) in processes_of(demo.pid).items()
+                                     if argv[1:2] == [os.path.join(ROOT, "scripts", "run")]), None), "scripts/run")
+        wait_for(lambda: application(demo.pid, os.path.join(DEMO, "app", "kestrune-mirl")), "the application", timeout=120)
+        driver, web = attach_to(OUTPUT, inspector, "webdriver-display.log")
+        page = Page(web)
+        has = "return !!document.querySelector(args[0]);"
+        # The stand-in starts afresh: sign in again with the password the demo printed.
+        wait_for(lambda: page.value(has, "#loginForm"), "the sign-in screen", timeout=60)
+        with open(log_path, encoding="utf-8") as f:
+            printed = f.read()
+        email, password = (re.search(rf"^run: {name}: +(\S+)$", printed, re.M).group(1)
+                           for name in ("demo account", "password"))
+        page.value("document.querySelector('#email').value = args[0];"
+                   " document.querySelector('#password').value = args[1];"
+                   " document.querySelector('#loginSubmit').click();", email, password)
+        wait_for(lambda: page.value(has, "nav.side"), "the shell after signing in", timeout=60)
+        tools = os.path.join(DEMO, "macos-tools")
+        opened = len(launches(tools))
+        page.click('[data-view="apps"]')
+        wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="launch"]'), "Amarre's Open button", timeout=30)
+        page.click('[data-row="amarre"] [data-act="launch"]')
+        launch = wait_for(lambda: launches(tools)[opened:], "Amarre to start", timeout=30)[0]
+        check(started_at(launch["pid"]) == launch["start"], f"Amarre runs: {launch}")
+        started = {**processes_of(run), launch["pid"]: (None, [launch["bundle"]], "", launch["start"])}
+        os.kill(run, signal.SIGTERM)
+        wait_for(lambda: started_at(run) is None, "scripts/run to stop", timeout=60)
+        try:
+            wait_for(lambda: not {pid for pid, info in started.items() if started_at(pid) == info[3]},
+                     "the demo's processes to end", timeout=20)
+        except AssertionError:
+            left = {pid: info[1] for pid, info in started.items() if started_at(pid) == info[3]}
+            raise Failed(f"processes of the demo on a display left running once it stopped: {left}") from None
+    finally:
+        if web:
+            web.stop()
+        stop(driver)
+        stop_launched(os.path.join(DEMO, "macos-tools"))
+        if demo:
+            for pid in processes_of(demo.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            demo.wait(timeout=10)
+        display.terminate()
+        display.wait(timeout=10)
+
+
 def tree_state(tree):
     """What a build of TREE changes: its CMake cache and the application's build."""
     state = {}
@@ -409,13 +477,18 @@ def main():
         result = "no process of the demo found"
     if result is None and left:
         result = f"processes of the demo left running once it stopped: {left}"
+    if result is None:
+        try:
+            check_stop_on_a_display()
+        except (Failed, AssertionError, OSError, ValueError, KeyError) as error:
+            result = f"{type(error).__name__}: {error}" if not isinstance(error, Failed) else str(error)
     if result is not None:
         print("".join(f"  | {line}\n" for line in lines[-40:]), end="", file=sys.stderr)
         print(f"run command test: FAILED: {result} (the demo's output: {log_path})")
         return 1
     print(f"run command test: passed: ./scripts/run came up headless in its own tree; its servers, the update to {nxt}, "
           f"Brume 2.3.0, Amarre installed and opened and the screenshots checked; the application updated itself to "
-          f"{nxt}; stopping it ended all it started ({OUTPUT})")
+          f"{nxt}; stopping it, headless or on a display, ended all it started ({OUTPUT})")
     return 0
 
 

@@ -117,13 +117,10 @@ def open_app(executable, output, home, args=(), **variables):
     return driver, web
 
 
-def attach_again(driver, web, output, target, log_name="webdriver-restarted.log"):
-    """After the application restarted into a new build: ends the WebDriver session and driver
-    of the old one (DRIVER, WEB) and answers a new driver and client attached to the restarted
-    application's inspector server TARGET ("ip:port") once a session attaches (the new driver
-    is stopped again when none does)."""
-    web.stop()
-    stop(driver)
+def attach_to(output, target, log_name):
+    """A WebDriver driver (its log OUTPUT/LOG_NAME) and client attached to the running
+    application whose inspector server is TARGET ("ip:port"), once a session attaches (the
+    driver is stopped again when none does)."""
     driver, web = start_webdriver(output, target=target, log_name=log_name)
 
     def attached():
@@ -133,11 +130,20 @@ def attach_again(driver, web, output, target, log_name="webdriver-restarted.log"
         except (AssertionError, OSError):
             return False
     try:
-        wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
+        wait_for(attached, "a WebDriver session on the running application", timeout=60)
     except BaseException:
         stop(driver)
         raise
     return driver, web
+
+
+def attach_again(driver, web, output, target, log_name="webdriver-restarted.log"):
+    """After the application restarted into a new build: ends the WebDriver session and driver
+    of the old one (DRIVER, WEB) and answers a new driver and client attached to the restarted
+    application (see attach_to)."""
+    web.stop()
+    stop(driver)
+    return attach_to(output, target, log_name)
 
 
 def close_app(driver, web):
