@@ -51,8 +51,8 @@ from page_window_test import QUIT_LABEL, name_owned, tray_click, tray_language  
 from purchase_window_test import PAY_BUTTON, THANKS, build_page, credits, serve_page, start_node  # noqa: E402
 from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
 from restart_test import minisign_key, process_running  # noqa: E402
+from window_page import attach_to, inspector_address  # noqa: E402
 from rows_window_test import Page, bundle_version  # noqa: E402
-from window_page import attach_again  # noqa: E402
 from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
@@ -189,14 +189,6 @@ def tool_calls(folder, name):
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def inspector_address(pid):
-    """The address of the inspector server that WebKitWebDriver gave the application (its
-    environment keeps it across the restart's exec)."""
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-    return variables[b"WEBKIT_INSPECTOR_SERVER"].decode()
 
 
 def ended(pid):
@@ -575,9 +567,10 @@ def main():
         # The page comes back in the restarted application, driven over a new WebDriver session
         # attached to it: no banner; the settings show the new version and a check finds it
         # up to date.
-        driver, web = attach_again(driver, web, options.output, inspector_address(pid))
+        web.stop()
+        stop(driver)
+        driver, web = attach_to(inspector_address(pid), options.output, "webdriver-restarted.log", timeout=60)
         road.drive(web)
-        wait_for(lambda: _page_state(web), "the page after the restart")
         wait_for(lambda: road.js(SHELL), "the shell after the restart", timeout=60)
         road.shot("app-restarted")
         road.click('[data-view="settings"]')

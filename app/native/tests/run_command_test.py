@@ -51,7 +51,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "macos-standins"))
 from standins import started_at, stop_launched  # noqa: E402
-from window_page import Page, attach_again, attach_to  # noqa: E402
+from window_page import Page, attach_to  # noqa: E402
 from window_test import distinct_colours, free_port, png_pixels, start_webdriver, stop, wait_for  # noqa: E402
 
 # The demo's build tree, and what its build made for the demo.
@@ -284,7 +284,9 @@ def check_app_update(root, inspector, current, nxt):
             except OSError:
                 return False
         wait_for(restarted, "the application to restart into the served build", timeout=90)
-        driver, web = attach_again(driver, web, OUTPUT, inspector)
+        web.stop()
+        stop(driver)
+        driver, web = attach_to(inspector, OUTPUT, "webdriver-restarted.log", timeout=60)
         page = Page(web)
         wait_for(lambda: page.value(has, "nav.side"), "the shell after the restart", timeout=60)
         page.click('[data-view="settings"]')
@@ -359,7 +361,7 @@ def check_stop_on_a_display():
         run = wait_for(lambda: next((pid for pid, (_, argv, _, _) in processes_of(demo.pid).items()
                                      if argv[1:2] == [os.path.join(ROOT, "scripts", "run")]), None), "scripts/run")
         wait_for(lambda: application(demo.pid, os.path.join(DEMO, "app", "kestrune-mirl")), "the application", timeout=120)
-        driver, web = attach_to(OUTPUT, inspector, "webdriver-display.log")
+        driver, web = attach_to(inspector, OUTPUT, "webdriver-display.log", timeout=60)
         page = Page(web)
         has = "return !!document.querySelector(args[0]);"
         # The stand-in starts afresh: sign in again with the password the demo printed.
