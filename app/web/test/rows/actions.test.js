@@ -226,7 +226,7 @@ test('update all takes each product as it is at its turn: what the user did mean
     assert.equal(most, 1, `${c.name}: one install of a product at a time`);
     assert.equal(bridge.installed.Sillage, c.sillage, c.name);
     assert.equal(bridge.installed.Greve, '1.0.3', c.name);
-    assert.deepEqual(state.busy, {}, c.name);
+    assert.deepEqual({ ...state.busy }, {}, c.name);
   }
 });
 
