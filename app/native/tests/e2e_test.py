@@ -51,6 +51,7 @@ from page_window_test import QUIT_LABEL, name_owned, tray_click, tray_language  
 from purchase_window_test import PAY_BUTTON, THANKS, build_page, credits, serve_page, start_node  # noqa: E402
 from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
 from restart_test import minisign_key, process_running  # noqa: E402
+from window_page import attach_to, inspector_address  # noqa: E402
 from rows_window_test import Page, bundle_version  # noqa: E402
 from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
 
@@ -188,14 +189,6 @@ def tool_calls(folder, name):
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def inspector_address(pid):
-    """The address of the inspector server that WebKitWebDriver gave the application (its
-    environment keeps it across the restart's exec)."""
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-    return variables[b"WEBKIT_INSPECTOR_SERVER"].decode()
 
 
 def ended(pid):
@@ -372,21 +365,10 @@ def main():
         road.shot("updated-all")
 
         # Uninstall Greve from its row's menu.
-        # (About one run in ten, right after "update all", the click on the menu's entry did not
-        # start the removal: every row up to date, the bundles in place. While the bundles are
-        # still there the menu is opened and its entry clicked again; once they are gone, the
-        # screen must follow.)
-        offered = "return !!document.querySelector('[data-row=\"greve\"] [data-act=\"install\"]');"
-        for attempt in range(3):
-            road.click('[data-more="greve"]')
-            road.click('[data-menu="uninstall"][data-id="greve"]')
-            try:
-                wait_for(lambda: road.js(offered), "Greve offered again", timeout=15 if attempt < 2 else 30)
-                break
-            except AssertionError:
-                if attempt == 2 or not os.path.exists(os.path.join(vst3, "Greve.vst3")):
-                    raise
-                print("the removal did not start from the row's menu: the menu is opened again")
+        road.click('[data-more="greve"]')
+        road.click('[data-menu="uninstall"][data-id="greve"]')
+        wait_for(lambda: road.js("return !!document.querySelector('[data-row=\"greve\"] [data-act=\"install\"]');"),
+                 "Greve offered again", timeout=30)
         assert not os.path.exists(os.path.join(vst3, "Greve.vst3"))
         assert not os.path.exists(os.path.join(components, "Greve.component"))
         assert bundle_version(vst3, "Sillage", "vst3") == "1.2"
@@ -576,17 +558,8 @@ def main():
         # up to date.
         web.stop()
         stop(driver)
-        driver, web = start_webdriver(options.output, target=inspector_address(pid), log_name="webdriver-restarted.log")
+        driver, web = attach_to(inspector_address(pid), options.output, "webdriver-restarted.log", timeout=60)
         road.drive(web)
-
-        def attached():
-            try:
-                web.attach()
-                return True
-            except (AssertionError, OSError):
-                return False
-        wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
-        wait_for(lambda: _page_state(web), "the page after the restart")
         wait_for(lambda: road.js(SHELL), "the shell after the restart", timeout=60)
         road.shot("app-restarted")
         road.click('[data-view="settings"]')

@@ -10,6 +10,7 @@ const { state } = await import('../../src/shell/state.js');
 const { hooks } = await import('../../src/shell/hooks.js');
 const catalog = await import('../../src/catalog/index.js');
 const rows = await import('../../src/rows/index.js');
+const { markupText } = await import('../../src/html.js');
 
 initLang({ storage: null, root: null, browserLanguage: 'fr' });
 
@@ -29,11 +30,11 @@ const CATALOG = {
   banners: [],
 };
 
-async function session(installed, detected = {}) {
+async function session(installed, detected = {}, data = CATALOG) {
   toasts.length = 0;
   const bridge = new FakeBridge(installed);
   bridge.detected = detected;
-  const backend = new FakeBackend(CATALOG);
+  const backend = new FakeBackend(data);
   services.bridge = bridge;
   services.backend = backend;
   globalThis.localStorage = new Map();
@@ -59,7 +60,7 @@ test('an install keeps the release version while the bundle is as installed', as
   assert.equal(bridge.installed.Brume, '2.4.1');
   assert.equal(catalog.installedVersion('brume'), '2.4.1');
   assert.deepEqual(JSON.parse(localStorage.getItem('mirl-installed')), { brume: { v: '2.4.1', plist: '2.4.1' } });
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
   assert.equal(toasts.at(-1), 'Brume 2.4.1 est installé');
 
   // An application is installed through its installer package, under its detection name.
@@ -99,7 +100,29 @@ test('a busy product starts no second install; the progress stays within its bou
   assert.equal(bridge.calls.filter((c) => c[0] === 'uninstall' || c[0] === 'removeLegacy').length, 0);
   hold.resolve();
   assert.equal(await first, true);
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
+});
+
+test('ids that name properties of plain objects are ids like any other: rows, installs, records', async () => {
+  const ids = ['constructor', '__proto__', 'toString', 'hasOwnProperty'];
+  const products = ids.map((id, i) => plugin(id, `Plug${i}`, '1.0.0'));
+  const { bridge } = await session({ Plug1: '0.9.0' }, {}, { ...CATALOG, products });
+  const row = (id) => markupText(rows.productRow(state.catalog.products.find((p) => p.id === id)));
+  for (const id of ids) {
+    assert.doesNotMatch(row(id), /class="progress"/, `${id}: not busy`);
+    assert.match(row(id), new RegExp(`data-act="${id === '__proto__' ? 'update' : 'install'}" data-id="${id}"`), id);
+  }
+  assert.equal(catalog.installedVersion('__proto__'), '0.9.0');
+  for (const id of ids) assert.equal(await rows.installProduct(id, 'stable', 'install'), true, id);
+  assert.deepEqual(bridge.calls.filter((c) => c[0] === 'install').map((c) => c[1]), ids);
+  const stored = JSON.parse(localStorage.getItem('mirl-installed'));
+  assert.deepEqual(Object.keys(stored), ids);
+  await catalog.scanProducts();
+  for (const id of ids) {
+    assert.equal(catalog.installedVersion(id), '1.0.0', id);
+    assert.equal(catalog.productState(state.catalog.products.find((p) => p.id === id)).action, 'uptodate', id);
+  }
+  assert.deepEqual(Object.keys(JSON.parse(localStorage.getItem('mirl-installed'))), ids, 'the records stay across scans');
 });
 
 test('progress entries', () => {
@@ -124,7 +147,7 @@ test('a refused install downloads nothing, toasts the refusal and is not followe
   assert.equal(bridge.calls.filter((c) => c[0] === 'install').length, 0);
   assert.equal(bridge.calls.filter((c) => c[0] === 'scan').length, scans);
   assert.equal(toasts.at(-1), 'Aucune version disponible pour le moment.');
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
 });
 
 test('update all: one after another, a failure in the middle, App Store apps never', async () => {
@@ -159,6 +182,52 @@ test('update all: one after another, a failure in the middle, App Store apps nev
   services.backend.calls = backend.calls;
   await hooks.updateAllProducts('plugins');
   assert.deepEqual(backend.calls.map((c) => c[1]), ['brume']);
+});
+
+test('update all takes each product as it is at its turn: what the user did meanwhile is not done again', async () => {
+  // While the loop's first update (Brume) waits, the user acts on Sillage from its row.
+  const cases = [
+    { name: 'uninstalled', act: () => rows.runMenuAction('uninstall', 'sillage'), installs: ['brume', 'greve'], sillage: undefined },
+    { name: 'updated, ended before its turn', act: () => rows.runAction('update', 'sillage', 'stable'), installs: ['brume', 'greve', 'sillage'], sillage: '1.2' },
+    { name: 'reinstalled, ended before its turn', act: () => rows.runMenuAction('reinstall', 'sillage'), installs: ['brume', 'greve', 'sillage'], sillage: '1.2' },
+    { name: 'updating, still at its turn', hold: 'held', act: () => rows.runAction('update', 'sillage', 'stable'), installs: ['brume', 'greve', 'sillage'], sillage: '1.2' },
+    { name: 'uninstalling, still at its turn', hold: 'heldUninstall', act: () => rows.runMenuAction('uninstall', 'sillage'), installs: ['brume', 'greve'], sillage: undefined },
+  ];
+  for (const c of cases) {
+    const { bridge, backend } = await session({ Brume: '2.0.0', Sillage: '1.0.0', Greve: '1.0.0' });
+    const first = deferred();
+    bridge.held.set('brume', first);
+    const own = deferred();
+    if (c.hold) bridge[c.hold].set('sillage', own);
+    const running = new Map();
+    let most = 0;
+    const inner = bridge.install.bind(bridge);
+    bridge.install = async (release, ...rest) => {
+      const id = release.product_id;
+      running.set(id, (running.get(id) ?? 0) + 1);
+      most = Math.max(most, running.get(id));
+      try {
+        return await inner(release, ...rest);
+      } finally {
+        running.set(id, running.get(id) - 1);
+      }
+    };
+    const loop = hooks.updateAllProducts('plugins');
+    await new Promise((r) => setTimeout(r, 0));
+    const action = c.act();
+    if (!c.hold) await action;
+    first.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    own.resolve();
+    await Promise.all([loop, action]);
+    // Each product asked for and installed once at most.
+    assert.deepEqual(backend.calls.filter((x) => x[0] === 'install').map((x) => x[1]).sort(), c.installs, c.name);
+    assert.deepEqual(bridge.calls.filter((x) => x[0] === 'install').map((x) => x[1]).sort(), c.installs, c.name);
+    assert.equal(most, 1, `${c.name}: one install of a product at a time`);
+    assert.equal(bridge.installed.Sillage, c.sillage, c.name);
+    assert.equal(bridge.installed.Greve, '1.0.3', c.name);
+    assert.deepEqual({ ...state.busy }, {}, c.name);
+  }
 });
 
 test('uninstall: a failing report still rescans and toasts; a failing removal toasts its text', async () => {
@@ -197,10 +266,10 @@ test('answers of an ended session never land in the next one', async () => {
   await new Promise((r) => setTimeout(r, 0));
   catalog.endSession(); // the user signs out
   assert.deepEqual(state.purchases, []);
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
   hold.resolve();
   await pending;
-  assert.deepEqual(state.local, {}, 'the install did not rescan into the ended session');
+  assert.deepEqual({ ...state.local }, {}, 'the install did not rescan into the ended session');
   assert.equal(localStorage.getItem('mirl-installed'), null);
 });
 
