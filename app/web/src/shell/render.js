@@ -115,6 +115,10 @@ export function attachPressListeners() {
   document.addEventListener('pointerup', () => setTimeout(pressEnds, 0), true);
   document.addEventListener('pointercancel', pressEnds, true);
   window.addEventListener('blur', pressEnds);
+  // A scroll (the scroll bar dragged, the wheel turned while pressing) moves what was pressed
+  // from under the pointer: the press holds nothing more, and a long list draws the rows the
+  // scroll brings.
+  document.addEventListener('scroll', pressEnds, { capture: true, passive: true });
 }
 
 /**

@@ -228,6 +228,20 @@ test('a row far down is gone to unfolded at the top of the screen, and the scree
   await context.close();
 });
 
+test('a long list scrolled while the pointer is pressed (its scroll bar dragged) draws the rows it is scrolled to', async () => {
+  const { page, context, problems } = await openLongList();
+  const box = await page.locator('#root .main').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await scrollMain(page, 'end');
+  const list = await listed(page);
+  assertWindow(list);
+  assert.equal(list.shown[2], `p${N - 1}`, `the end of the list is drawn: ${list.shown}`);
+  await page.mouse.up();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('Tab goes from row to row down a long list, the focused row staying in the document as rows come and go', async () => {
   const { page, context, problems } = await openLongList();
   await page.focus('#root [data-row="p0"] [data-toggle]');
