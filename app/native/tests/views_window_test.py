@@ -13,20 +13,11 @@ Checks, for home, plug-ins, apps, tools, ecosystem, news and betas in French and
 the screen's head is drawn, its list or cards are there, nothing says "undefined"; the
 carousel and its dots; a failed picture leaves no image behind; a screenshot of each screen.
 """
-import argparse
 import json
-import os
-import shutil
-import sys
-import tempfile
-import time
 import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
-from window_test import wait_for, wrap_in_session  # noqa: E402
+from window_page import ANSWERED_PAGE, Run, wait_for, wait_quietly
 
 PASSWORD = "demo-password-views"
 
@@ -49,9 +40,7 @@ def read_table(standin, table, columns, order, limit):
 
 PAGE_SETUP = """
 const [catalog, lang] = args;
-""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
-const m = await import(script);
-window.__page = m;
+""" + ANSWERED_PAGE + """
 m.services.backend = answeredBackend(catalog, {
   yselleAccount: async () => ({ balance: 140, monthly_grant: 100, subscription_balance: 90, pack_balance: 50, interval: 'month', renews_at: null }),
 });
@@ -61,11 +50,12 @@ return m.state.catalog.products.length;
 """
 
 SHOW = """
-const [view] = args;
 const m = window.__page;
-m.state.view = view;
+m.state.view = args[0];
 m.render();
-await new Promise((r) => setTimeout(r, 400));
+"""
+
+MEASURE = """
 const main = document.querySelector('#root .main');
 return {
   head: main?.querySelector('.main-head h2')?.textContent ?? null,
@@ -92,51 +82,41 @@ EXPECT = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--node", required=True)
-    parser.add_argument("--standin", required=True, help="tools/backend-standin/server.mjs")
-    parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
+def shown(page, view, ok):
+    """What VIEW shows once it is drawn and every demo picture's load has failed (the loads
+    fail at once on loopback) and left the screen, or what it shows after a while."""
+    page.value(SHOW, view)
+    seen = []
 
-    os.makedirs(options.output, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="mirl-views-")
-    home, data = os.path.join(work, "home"), os.path.join(work, "data")
-    os.makedirs(home)
-    os.makedirs(data)
-    standin = None
-    driver = web = None
-    try:
-        standin = Standin(options.node, options.standin, options.output, PASSWORD, data)
-        catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
+    def settled():
+        seen.append(page.value(MEASURE))
+        return seen[-1]["head"] and seen[-1]["images"] == 0 and ok(seen[-1])
+    wait_quietly(settled, 30)
+    return seen[-1]
+
+
+def main():
+    with Run("views", "executable", "node", "standin") as run:
+        standin = run.standin(PASSWORD, run.folder("data"))
+        catalog = standin.catalog()
         for key, table, columns, order, limit in TABLES:
             catalog[key] = read_table(standin, table, columns, order, limit)
 
-        driver, web = open_app(options.executable, options.output, home)
-        page = Page(web)
+        page = run.open_app()
         for lang in ("fr", "en"):
             assert page.value(PAGE_SETUP, catalog, lang) >= 4
-            wait_for(lambda: page.value("return !!document.querySelector('#root .main .main-head');"), "the home screen")
-            # The pictures' loads fail at once on loopback; let them.
-            time.sleep(1.0)
+            wait_for(lambda: page.exists("#root .main .main-head"), "the home screen")
             for view, ok in EXPECT.items():
-                shown = page.value(SHOW, view)
-                assert shown["head"], (lang, view, shown)
-                assert ok(shown), (lang, view, {k: v for k, v in shown.items() if k != "text"})
+                screen = shown(page, view, ok)
+                assert screen["head"], (lang, view, screen)
+                assert ok(screen), (lang, view, {k: v for k, v in screen.items() if k != "text"})
                 for bad in ("undefined", "[object", "NaN"):
-                    assert bad not in shown["text"], (lang, view, bad)
+                    assert bad not in screen["text"], (lang, view, bad)
                 # Every demo picture failed and none is left in the screen.
-                assert shown["images"] == 0, (lang, view, shown["images"])
-                keep_png(options.output, f"{view}-{lang}.png", web.screenshot())
+                assert screen["images"] == 0, (lang, view, screen["images"])
+                run.shot(f"{view}-{lang}.png")
         assert page.value("return window.__page.views.failedImages.size;") > 0
         print("views window test passed")
-    finally:
-        close_app(driver, web)
-        if standin:
-            standin.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
