@@ -102,9 +102,13 @@ function watchToasts(page) {
   });
 }
 
+/**
+ * Moves the fake clock on by `ms`; resolves once the completion read a poll started has had its
+ * answer and the page has acted on it (no wait left, or none of its reads in flight).
+ */
 async function advance(page, ms) {
   await page.clock.fastForward(ms);
-  await page.waitForTimeout(150);
+  await waitFor(() => page.evaluate(() => !window.__m.ui.checkoutWait?.busy), 'the poll to have its answer');
 }
 
 async function waitFor(fn, what, timeout = 10000) {
@@ -161,6 +165,7 @@ async function thanked(page) {
   assert.ok(expected, 'a wait runs');
   for (let i = 0; i < 10 && (await waitDialog(page)); i++) await advance(page, 3000);
   assert.equal(await waitDialog(page), null, 'the wait ended');
+  await waitFor(() => page.evaluate((text) => window.__toasts.includes(text), expected), 'the thanks');
   // More polls change nothing: the thanks came once.
   await advance(page, 6000);
   const toasts = await page.evaluate(() => window.__toasts);
