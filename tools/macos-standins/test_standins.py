@@ -4,8 +4,11 @@ libarchive reads as the xar archive it is, installed by the administrator script
 home's Applications folder and started; unsigned packages, other scripts and payloads that
 leave the install location refused without touching anything."""
 
+import gzip
+import hashlib
 import json
 import os
+import plistlib
 import shutil
 import stat
 import subprocess
@@ -13,11 +16,14 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "packages"))
 import flat_package  # noqa: E402
+sys.path.insert(0, HERE)
+import standins  # noqa: E402
 
 PRODUCTS = {"products": [{"id": "quay", "name": "Quay", "kind": "app", "bundle_id": "com.example.quay",
                           "versions": ["1.2.0"], "stable": "1.2.0", "kib": 16}]}
@@ -27,6 +33,13 @@ def script(package, name="Quay"):
     escape = lambda t: t.replace("\\", "\\\\").replace('"', '\\"')  # noqa: E731
     return (f'do shell script "/usr/sbin/installer -pkg " & quoted form of "{escape(package)}" & " -target /" '
             f'with prompt "Kestrune Mirl veut installer {escape(name)}." with administrator privileges')
+
+
+def xar_with_toc(toc):
+    """A xar archive whose table of contents is TOC, its checksum right."""
+    packed = zlib.compress(toc)
+    return (flat_package.HEADER.pack(flat_package.XAR_MAGIC, flat_package.HEADER.size, 1, len(packed), len(toc),
+                                     flat_package.SHA1) + packed + hashlib.sha1(packed).digest())
 
 
 class Standins(unittest.TestCase):
@@ -50,16 +63,16 @@ class Standins(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def tool(self, name, *args):
+    def tool(self, name, *args, **env):
         return subprocess.run([os.path.join(self.tools, name), *args], capture_output=True, text=True,
-                              env=dict(os.environ, HOME=self.home, DISPLAY=""), timeout=30)
+                              env=dict(os.environ, HOME=self.home, DISPLAY="", **env), timeout=30)
 
     def test_package_is_a_xar_archive_with_the_bundle_in_its_payload(self):
         listed = subprocess.run(["bsdtar", "-tf", self.package], capture_output=True, text=True, check=True).stdout
         self.assertEqual(listed.split(), ["PackageInfo", "Payload"])
         files = flat_package.read_package(self.package)
         self.assertEqual(flat_package.package_identity(files), ("com.example.quay.pkg", "1.2.0", "/Applications"))
-        payload = subprocess.run(["bsdtar", "-tvf", "-"], input=__import__("gzip").decompress(files["Payload"]),
+        payload = subprocess.run(["bsdtar", "-tvf", "-"], input=gzip.decompress(files["Payload"]),
                                  capture_output=True, check=True).stdout.decode()
         self.assertIn("./Quay.app/Contents/MacOS/Quay", payload)
         self.assertRegex(payload, r"-rwxr-xr-x .*\./Quay\.app/Contents/MacOS/Quay")
@@ -92,6 +105,48 @@ class Standins(unittest.TestCase):
         with open(launches, encoding="utf-8") as f:
             self.assertEqual([json.loads(line)["bundle"] for line in f], [bundle, bundle])
 
+    def test_a_demo_keeps_its_logs_and_stops_what_open_started(self):
+        # An application that keeps running, as a real one does.
+        bundle = os.path.join(self.home, "Applications", "Slow.app")
+        os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
+        with open(os.path.join(bundle, "Contents", "Info.plist"), "wb") as f:
+            plistlib.dump({"CFBundleExecutable": "Slow", "CFBundleIdentifier": "com.example.slow"}, f)
+        executable = os.path.join(bundle, "Contents", "MacOS", "Slow")
+        with open(executable, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nsleep 300 & wait\n")
+        os.chmod(executable, 0o755)
+        state = os.path.join(self.tmp, "state", "macos-tools")
+        for opened in ([bundle], ["-g", "-b", "com.example.slow"]):
+            self.assertEqual(self.tool("open", *opened, MIRL_MACOS_TOOLS_LOG=state).returncode, 0)
+        # Every log is the demo's, none in the tools folder the build wrote.
+        with open(os.path.join(state, "open.log"), encoding="utf-8") as f:
+            self.assertEqual([json.loads(line) for line in f], [[bundle], ["-g", "-b", "com.example.slow"]])
+        self.assertEqual(sorted(n for n in os.listdir(self.tools) if n.endswith(".log")), [])
+        with open(os.path.join(state, "launches.log"), encoding="utf-8") as f:
+            launched = [json.loads(line)["pid"] for line in f]
+        self.assertEqual(len(launched), 2)
+        # A process that only has the id of a recorded start is someone else's: left alone.
+        bystander = subprocess.Popen(["sleep", "300"], start_new_session=True)
+        try:
+            with open(os.path.join(state, "launches.log"), "a", encoding="utf-8") as f:
+                f.write(json.dumps({"bundle": bundle, "pid": bystander.pid,
+                                    "start": standins.started_at(bystander.pid) + 1}) + "\n")
+            for pid in launched:
+                self.assertIsNotNone(standins.started_at(pid), f"the application {pid} runs")
+            subprocess.run([sys.executable, os.path.join(HERE, "standins.py"), "--stop-launched", state], check=True,
+                           timeout=60)
+            self.assertEqual([pid for pid in launched if standins.started_at(pid) is not None], [])
+            # Their children went with them (each application's whole process group).
+            # Their children went with them (each application's whole process group; what is
+            # left waits for its parent to collect it).
+            states = subprocess.run(["ps", "-o", "stat=", "--sid", ",".join(map(str, launched))], capture_output=True,
+                                    text=True).stdout.split()
+            self.assertEqual([state for state in states if not state.startswith("Z")], [])
+            self.assertIsNone(bystander.poll())
+        finally:
+            bystander.kill()
+            bystander.wait()
+
     def test_refusals_leave_everything_alone(self):
         # Not one of the demo's releases: unsigned.
         other = os.path.join(self.tmp, "other.pkg")
@@ -111,11 +166,39 @@ class Standins(unittest.TestCase):
         self.assertIn("leaves the install location", failed.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "escape")))
         self.assertEqual(os.listdir(os.path.join(self.home, "Applications")), [])
-        # A damaged package is no package.
-        with open(self.package, "r+b") as f:
-            f.seek(200)
-            f.write(b"\xff" * 8)
-        self.assertEqual(self.tool("osascript", "-e", script(self.package)).returncode, 1)
+
+    def test_a_damaged_package_is_refused_in_one_line(self):
+        with open(self.package, "rb") as f:
+            good = f.read()
+        flipped = bytearray(good)
+        flipped[200:208] = b"\xff" * 8
+        info = flat_package.package_info("x", "1", "/Applications", "./Q.app", "x", 1, 0)
+        payload = gzip.compress(b"070707" + b"z" * 70)  # a cpio header whose fields are no numbers
+        cases = [
+            ("bytes changed in the table of contents", bytes(flipped), "damaged table of contents: "),
+            ("a table of contents that is no XML", xar_with_toc(b"<xar><toc>"), "damaged table of contents: "),
+            ("no <toc>", xar_with_toc(b"<xar/>"), "damaged table of contents: no <toc>"),
+            ("a checksum without its place", xar_with_toc(b"<xar><toc><checksum/></toc></xar>"),
+             "damaged table of contents: no number in <offset>"),
+            ("a PackageInfo that is no XML", flat_package._xar([("PackageInfo", b"<pkg-info"), ("Payload", b"")]),
+             "damaged PackageInfo: "),
+            ("a payload that is no cpio archive", flat_package._xar([("PackageInfo", info), ("Payload", payload)]),
+             "the payload is not a cpio archive"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                with open(self.package, "wb") as f:
+                    f.write(data)
+                failed = self.tool("osascript", "-e", script(self.package))
+                self.assertEqual(failed.returncode, 1)
+                self.assertEqual(failed.stdout, "")
+                self.assertTrue(failed.stderr.startswith(
+                    "installer: Error - the package quay.pkg could not be installed: " + message), failed.stderr)
+                self.assertEqual(failed.stderr.count("\n"), 1, failed.stderr)
+                checked = self.tool("pkgutil", "--check-signature", self.package)
+                self.assertEqual((checked.returncode, checked.stdout, checked.stderr),
+                                 (1, 'Package "quay.pkg":\n   Status: no signature\n', ""))
+                self.assertFalse(os.path.exists(os.path.join(self.home, "Applications", "Q.app")))
 
 
 if __name__ == "__main__":

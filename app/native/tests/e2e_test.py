@@ -39,9 +39,10 @@ import subprocess
 import sys
 import urllib.request
 
-from window_page import (DEMO, THANKS, Page, Run, bundle_version, command_line, credits, digest, minisign_key, page_state,
-                         pay_in_checkout, place, plugin_folders, process_running, quit_from_tray, runs_file,
-                         test_profile, tool_calls, tray_language, wait_for, windows_by_role)
+from window_page import (DEMO, THANKS, Page, Run, bundle_version, command_line, credits, digest, end, ended,
+                         inspector_address, minisign_key, pay_in_checkout, place, plugin_folders,
+                         process_running, quit_from_tray, runs_file, test_profile, tool_calls, tray_language,
+                         wait_for, windows_by_role)
 
 PASSWORD = "e2e-road-password"
 DAMAGED = {"en": "The downloaded file is damaged (checksum mismatch). Try again.",
@@ -159,32 +160,6 @@ for path in paths:
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         os.chmod(path, 0o755)
-
-
-def inspector_address(pid):
-    """The address of the inspector server that WebKitWebDriver gave the application (its
-    environment keeps it across the restart's exec)."""
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-    return variables[b"WEBKIT_INSPECTOR_SERVER"].decode()
-
-
-def end(pid):
-    """Ends process PID unless it has ended."""
-    try:
-        if not ended(pid):
-            os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-
-
-def ended(pid):
-    """Whether the process has ended (gone, or a zombie not reaped yet)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
 
 
 def tree(folders):
@@ -489,16 +464,7 @@ def road_through(run, road, profile):
     # The page comes back in the restarted application, driven over a new WebDriver session
     # attached to it: no banner; the settings show the new version and a check finds it
     # up to date.
-    web = run.start_webdriver(target=inspector_address(pid), log_name="webdriver-restarted.log")
-
-    def attached():
-        try:
-            web.attach()
-            return True
-        except (AssertionError, OSError):
-            return False
-    wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
-    wait_for(lambda: page_state(web), "the page after the restart")
+    run.attach(inspector_address(pid), "webdriver-restarted.log", timeout=60)
     wait_for(lambda: road.js(SHELL), "the shell after the restart", timeout=60)
     road.shot("app-restarted")
     road.click('[data-view="settings"]')

@@ -11,15 +11,12 @@ the application from the tray and starting it again.
 """
 import subprocess
 
-from window_page import OPEN_LABEL, Run, bus_name, quit_from_tray, tray_click, tray_language, wait_for
+from window_page import BOOTED, OPEN_LABEL, Run, bus_name, quit_from_tray, tray_click, tray_language, wait_for
 
 FIRST_LINK = "kestrunemirl://auth?code=first"
 SECOND_LINK = "kestrunemirl://auth?code=second"
 UPDATES_LABEL = {"en": "Check for Updates", "fr": "Rechercher les mises"}
 
-
-BOOTED = ("return document.readyState === 'complete' && !!document.querySelector('#root')"
-          " && document.querySelector('#root').childElementCount > 0;")
 
 # Fills two of the page's hooks with recorders (the parts that fill them are not what is tested).
 RECORD_HOOKS = """

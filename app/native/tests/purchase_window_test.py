@@ -32,7 +32,7 @@ PRODUCT_THANKS = {"fr": "Merci ! Sillage est à toi.", "en": "Thank you! Sillage
 def main():
     with Run("purchase", "executable", "settings", "node",
              payment_state={"default": None, "help": "the payment pages' certificate folder (a fresh one by default); "
-                                                     "the demo build trusts the one in its build/demo/payment-tls"}) as run:
+                                                     "the demo build trusts the one in its build-demo/demo/payment-tls"}) as run:
         options = run.options
         profile = test_profile(options.settings)
         page_url = run.serve_test_page()

@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -151,6 +152,10 @@ class Run(contextlib.ExitStack):
         """The page built for the test profile, served on a free loopback port; answers its address."""
         folder = os.path.join(self.work, "page")
         build_page(self.options.node, folder)
+        return self.serve_folder(folder)
+
+    def serve_folder(self, folder):
+        """FOLDER's files served on a free loopback port; answers its address."""
         server = ThreadingHTTPServer(("127.0.0.1", 0), partial(Quiet, directory=folder))
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -193,10 +198,19 @@ class Run(contextlib.ExitStack):
     def open_app(self, args=(), executable=None, **variables):
         """The application with the run's home and further environment VARIABLES, once its page
         has loaded; answers the page."""
-        self.isolate(**variables)
-        self.start_webdriver()
-        self.start_app(executable, args)
+        close_app(self.driver, self.web)
+        self.driver = self.web = None
+        self.driver, self.web = open_app(executable or self.options.executable, self.output, self.home, args,
+                                         **variables)
         return Page(self.web)
+
+    def attach(self, target, log_name="webdriver.log", timeout=30.0):
+        """A WebDriver of this run (the one before it ended with its session) attached to the
+        running application whose inspector server is at TARGET, once its page has loaded."""
+        close_app(self.driver, self.web)
+        self.driver = self.web = None
+        self.driver, self.web = attach_to(target, self.output, log_name, timeout)
+        return self.web
 
     def shot(self, name):
         """Keeps a screenshot of the window once its transitions have ended; answers its path."""
@@ -320,6 +334,60 @@ def start_webdriver(output, target=None, log_name="webdriver.log"):
     return driver, web
 
 
+def open_app(executable, output, home, args=(), **variables):
+    """The application started through WebKitWebDriver with HOME (and its XDG folders) in HOME
+    and further environment VARIABLES, once its page has loaded; answers the driver process and
+    the client (both stopped again when the page does not load)."""
+    isolate_home(home, **variables)
+    driver, web = start_webdriver(output)
+    try:
+        web.start(executable, ["--automation", *args])
+        wait_for(lambda: page_state(web), "the page to load")
+    except BaseException:
+        close_app(driver, web)
+        raise
+    return driver, web
+
+
+def launch_app(executable, args=(), **variables):
+    """The application started by the test itself (so that the test has its process and its exit
+    status), open to a WebDriver session attached later (attach_to its `inspector`); further
+    environment VARIABLES. Answers the process."""
+    address = f"127.0.0.1:{free_port()}"
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=address, **variables)
+    process = subprocess.Popen([executable, "--automation", *args], env=env)
+    process.inspector = address
+    return process
+
+
+def inspector_address(pid):
+    """The address of the inspector server that the application was given (its environment
+    keeps it across the restart's exec)."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+    return variables[b"WEBKIT_INSPECTOR_SERVER"].decode()
+
+
+def attach_to(target, output, log_name="webdriver.log", timeout=30.0):
+    """A WebDriver session on the running application whose inspector server is at TARGET, once
+    its page has loaded; answers the driver process and the client."""
+    driver, web = start_webdriver(output, target=target, log_name=log_name)
+
+    def attached():
+        try:
+            web.attach()
+            return True
+        except (AssertionError, OSError):
+            return False
+    try:
+        wait_for(attached, "a WebDriver session on the application", timeout=timeout)
+        wait_for(lambda: page_state(web), "the page to load", timeout=timeout)
+    except BaseException:
+        close_app(driver, web)
+        raise
+    return driver, web
+
+
 def close_app(driver, web):
     """Ends the WebDriver session (the application with it) and the driver; either may be None."""
     if web:
@@ -356,6 +424,11 @@ def _ready(web):
         return web.call("GET", "/status", timeout=2)["ready"]
     except Exception:  # noqa: BLE001 - not listening yet
         return False
+
+
+# In the page: whether it has booted (its root holds a screen).
+BOOTED = ("return document.readyState === 'complete' && !!document.querySelector('#root')"
+          " && document.querySelector('#root').childElementCount > 0;")
 
 
 def page_state(web):
@@ -597,7 +670,8 @@ def bus_name(settings, profile):
 
 
 # The tray's menu, as the application publishes it on the session bus.
-MENU_PATH = "/org/ayatana/NotificationItem/kestrune_mirl/Menu"
+ITEM_PATH = "/org/ayatana/NotificationItem/kestrune_mirl"
+MENU_PATH = ITEM_PATH + "/Menu"
 OPEN_LABEL = {"en": "Open Kestrune Mirl", "fr": "Ouvrir Kestrune Mirl"}
 QUIT_LABEL = {"en": "Quit Kestrune Mirl", "fr": "Quitter Kestrune Mirl"}
 
@@ -615,6 +689,21 @@ def tray_items(bus_name):
     if out is None:
         return None
     return [(int(i), label) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", out)]
+
+
+def tray_icon(bus_name):
+    """The PNG file of the tray's icon, as the tray publishes it to the panel (its icon name in
+    its icon folder); None while it is not there."""
+    names = {}
+    for prop in ("IconName", "IconThemePath"):
+        out = gdbus(bus_name, "--object-path", ITEM_PATH, "--method", "org.freedesktop.DBus.Properties.Get",
+                    "org.kde.StatusNotifierItem", prop)
+        found = re.search(r"<'([^']*)'>", out or "")
+        if not found or not found.group(1):
+            return None
+        names[prop] = found.group(1)
+    path = os.path.join(names["IconThemePath"], names["IconName"] + ".png")
+    return path if os.path.exists(path) else None
 
 
 def tray_click(bus_name, label_start):
@@ -651,9 +740,10 @@ def visible_windows(title=TITLE, pid=None):
     return subprocess.run(command, capture_output=True, text=True).stdout.split()
 
 
-def all_windows(title=TITLE):
-    result = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
-    return result.stdout.split()
+def all_windows(title=TITLE, pid=None):
+    """The X windows named TITLE, visible or not (of process PID when given)."""
+    command = ["xdotool", "search"] + (["--pid", str(pid)] if pid else []) + ["--name", f"^{title}$"]
+    return subprocess.run(command, capture_output=True, text=True).stdout.split()
 
 
 def window_title(window):
@@ -692,6 +782,43 @@ def process_running(path):
             found.append(int(entry))
     assert len(found) <= 1, f"several processes run {path}: {found}"
     return found[0] if found else None
+
+
+def process_stat(pid):
+    """Process PID's command name and the fields of /proc/PID/stat after it (state, parent, ...),
+    or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+
+
+def ended(pid):
+    """Whether process PID has ended (gone, or a zombie not reaped yet)."""
+    stat = process_stat(pid)
+    return stat is None or stat[1][0] == "Z"
+
+
+def end(pid):
+    """Ends process PID unless it has ended."""
+    try:
+        if not ended(pid):
+            os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
+def children(parent):
+    """The processes whose parent is `parent`: {pid: (command name, state letter)}; "Z" is a
+    process that has ended and was not reaped."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        stat = process_stat(entry) if entry.isdigit() else None
+        if stat and int(stat[1][1]) == parent:
+            found[int(entry)] = (stat[0], stat[1][0])
+    return found
 
 
 def runs_file(pid, path):
@@ -739,6 +866,16 @@ def bundle_version(folder, name, ext):
 def plugin_folders(home):
     """The per-user VST3 and Audio Unit folders of HOME."""
     return (os.path.join(home, "Library/Audio/Plug-Ins/VST3"), os.path.join(home, "Library/Audio/Plug-Ins/Components"))
+
+
+def distinct_colours(png):
+    """The colours (RGB bytes) of a grid of points of the PNG."""
+    width, height, bpp, rows = png_pixels(png)
+    colours = set()
+    for row in rows[::max(1, height // 60)]:
+        for x in range(0, width * bpp, bpp * max(1, width // 80)):
+            colours.add(row[x:x + 3])
+    return colours
 
 
 def png_pixels(data):

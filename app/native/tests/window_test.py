@@ -15,21 +15,12 @@ import os
 import signal
 import subprocess
 
-from window_page import Run, all_windows, png_pixels, process_running, settled_screenshot, visible_windows, wait_for
+from window_page import Run, all_windows, children, distinct_colours, process_running, settled_screenshot, visible_windows, wait_for
 
 FIRST_LINK = "kestrunemirl://auth?code=first"
 SECOND_LINK = "kestrunemirl://auth?code=second&x=%C3%A9"
 # The last start's link: once it has reached the page, what the starts before it handed over has too.
 LAST_LINK = "kestrunemirl://auth?code=last"
-
-
-def distinct_colours(png):
-    width, height, bpp, rows = png_pixels(png)
-    colours = set()
-    for row in rows[::max(1, height // 60)]:
-        for x in range(0, width * bpp, bpp * max(1, width // 80)):
-            colours.add(row[x:x + 3])
-    return colours
 
 
 def main():
@@ -166,20 +157,7 @@ def window_colours(window):
 
 def children_named(parent, name):
     """The processes whose parent is `parent` and whose command name is `name`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and comm == name:
-            found.append(int(entry))
-    return found
+    return [pid for pid, (comm, _) in children(parent).items() if comm == name]
 
 
 if __name__ == "__main__":
