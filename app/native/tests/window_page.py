@@ -250,6 +250,7 @@ class WebDriver:
                          {"script": source, "args": list(args)})
 
     def element(self, selector):
+        """The WebDriver reference of the first element the CSS selector finds."""
         found = self.call("POST", f"/session/{self.session}/element", {"using": "css selector", "value": selector})
         return next(iter(found.values()))
 
@@ -512,6 +513,16 @@ class Page:
     def text(self, selector):
         return self.value("return document.querySelector(args[0])?.innerText ?? null;", selector)
 
+    def press(self, selector):
+        """The mouse moved to the middle of the first element the CSS selector finds, and its
+        button pressed (and held until release)."""
+        pointer(self.web, {"type": "pointerMove", "x": 0, "y": 0, "origin": {ELEMENT: self.web.element(selector)}},
+                {"type": "pointerDown", "button": 0})
+
+    def release(self):
+        """The mouse button released where the mouse is."""
+        pointer(self.web, {"type": "pointerUp", "button": 0})
+
     def toast(self):
         """The toast's text while it shows, else None."""
         return self.web.script("const t = document.getElementById('toast');"
@@ -521,9 +532,20 @@ class Page:
         return self.web.script("return document.documentElement.lang;")
 
 
+# WebDriver's key for an element reference.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
 def click(web, selector):
     """A real click on the first element the CSS selector finds."""
     web.call("POST", f"/session/{web.session}/element/{web.element(selector)}/click", {})
+
+
+def pointer(web, *actions):
+    """Real mouse actions, one after the other (the mouse keeps its place and button between calls)."""
+    web.call("POST", f"/session/{web.session}/actions",
+             {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                           "actions": list(actions)}]})
 
 
 def keep_png(output, name, png):
