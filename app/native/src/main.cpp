@@ -16,10 +16,11 @@
 
 namespace {
 
-// Demo and test builds only (the release build has no such code): the checkout window and the
-// billing request trust the certificate of the local payment pages and billing service
-// (tools/payment-standin), made at their first run in this folder, for the hosts of the
-// build's settings. Without those files nothing is trusted beyond the system's.
+// Demo and test builds only (the release build has no such code): the page (its backend and
+// images), the checkout window and the billing request trust the demo's certificate, which
+// the local payment pages and billing service (tools/payment-standin) and the demo's backend
+// stand-in serve, made at their first run in this folder, for the hosts of the build's
+// settings. Without those files nothing is trusted beyond the system's.
 void trust_local_payment() {
   const std::filesystem::path folder = MIRL_LOCAL_PAYMENT_TLS;
   const std::filesystem::path certificate = folder / "server.pem";
@@ -30,7 +31,9 @@ void trust_local_payment() {
   }
   const mirl::app::Settings settings = mirl::app::process_services().settings;
   std::vector<std::string> hosts(settings.payment_hosts.begin(), settings.payment_hosts.end());
-  if (const auto billing = mirl::url::parse(settings.billing_url)) hosts.push_back(billing->hostname());
+  for (const std::string& address : {settings.billing_url, settings.backend_url}) {
+    if (const auto url = mirl::url::parse(address); url && url->protocol() == "https:") hosts.push_back(url->hostname());
+  }
   // Both live until the process ends: run() does not come back.
   static const mirl::shell::gtk_testing::ScopedRemoteTrust windows({certificate, hosts});
   static const mirl::http::testing::ScopedHooks requests(mirl::http::testing::Hooks{{}, authority});

@@ -72,6 +72,10 @@ inline std::string take_error(GError* error) {
 // every download is stopped before it has a destination.
 void refuse_downloads(WebKitWebContext* context);
 
+// Lets the context accept the certificate a test or demo build trusts through
+// gtk_testing::ScopedRemoteTrust, for its hosts only; without that guard, nothing.
+Result<void> accept_trusted_certificate(WebKitWebContext* context);
+
 // ------------------------------------------------------------------ windows
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {

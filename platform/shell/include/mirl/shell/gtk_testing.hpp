@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-// For tests only: lets the remote windows of the GTK shell (the windows made by
-// App::create_window and their pop-ups) show pages of a loopback HTTPS server whose
-// certificate the test made. The application never calls this; without it the remote windows
-// accept only certificates that the system trusts.
+// For tests and the demo build only: lets the web views of the GTK shell (the main window's
+// page and its requests, the windows made by App::create_window and their pop-ups) reach a
+// loopback HTTPS server whose certificate the test or demo made. The release application never
+// calls this; without it every web view accepts only certificates that the system trusts.
 
 namespace mirl::shell::gtk_testing {
 
@@ -18,9 +18,9 @@ struct RemoteTrust {
   std::vector<std::string> hosts;
 };
 
-// Accepts that one certificate for those hosts in every remote window built later in this
-// process, until the guard is destroyed. A certificate that cannot be read makes those
-// windows fail to build.
+// Accepts that one certificate for those hosts in the application's web views and in every
+// remote window built later in this process, until the guard is destroyed. A certificate that
+// cannot be read makes those fail to build.
 class ScopedRemoteTrust {
  public:
   explicit ScopedRemoteTrust(RemoteTrust trust);
