@@ -33,9 +33,8 @@ function testData() {
 
 export async function startWorld() {
   const { built, server, sb, browser } = await startStandinWorld({ dataDirs: [demoDir, testData()] });
-  // Buy addresses on the backend's own purchase function, at the address the page was built
-  // with (as a hosted backend's catalogue has them; the page completes those).
-  sb.standin.setPurchaseUrl(built.backendUrl);
+  // Buy addresses on the purchase function of the test profile's backend address.
+  sb.standin.setPurchaseUrl('http://127.0.0.1:54321');
   return {
     built,
     server,
