@@ -7,6 +7,16 @@ function(mirl_warnings target)
   if(MIRL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # At -O3 (Release), GCC 12 warns about libstdc++'s own code once inlined: the copy that joins
+  # a string literal and a std::string ("." + name) taken for an overlapping one (-Wrestrict),
+  # and the strings of a table of aggregates taken for uninitialized (-Wmaybe-uninitialized).
+  # Both are known false positives of that compiler, in many files; they are off there. The
+  # other build types, the default one among them, keep both warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release>:-Wno-restrict> $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
+  endif()
 endfunction()
 
 # mirl_add_test(NAME name PREFIX prefix SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...])

@@ -4,6 +4,8 @@ libarchive reads as the xar archive it is, installed by the administrator script
 home's Applications folder and started; unsigned packages, other scripts and payloads that
 leave the install location refused without touching anything."""
 
+import gzip
+import hashlib
 import json
 import os
 import shutil
@@ -13,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -27,6 +30,13 @@ def script(package, name="Quay"):
     escape = lambda t: t.replace("\\", "\\\\").replace('"', '\\"')  # noqa: E731
     return (f'do shell script "/usr/sbin/installer -pkg " & quoted form of "{escape(package)}" & " -target /" '
             f'with prompt "Kestrune Mirl veut installer {escape(name)}." with administrator privileges')
+
+
+def xar_with_toc(toc):
+    """A xar archive whose table of contents is TOC, its checksum right."""
+    packed = zlib.compress(toc)
+    return (flat_package.HEADER.pack(flat_package.XAR_MAGIC, flat_package.HEADER.size, 1, len(packed), len(toc),
+                                     flat_package.SHA1) + packed + hashlib.sha1(packed).digest())
 
 
 class Standins(unittest.TestCase):
@@ -59,7 +69,7 @@ class Standins(unittest.TestCase):
         self.assertEqual(listed.split(), ["PackageInfo", "Payload"])
         files = flat_package.read_package(self.package)
         self.assertEqual(flat_package.package_identity(files), ("com.example.quay.pkg", "1.2.0", "/Applications"))
-        payload = subprocess.run(["bsdtar", "-tvf", "-"], input=__import__("gzip").decompress(files["Payload"]),
+        payload = subprocess.run(["bsdtar", "-tvf", "-"], input=gzip.decompress(files["Payload"]),
                                  capture_output=True, check=True).stdout.decode()
         self.assertIn("./Quay.app/Contents/MacOS/Quay", payload)
         self.assertRegex(payload, r"-rwxr-xr-x .*\./Quay\.app/Contents/MacOS/Quay")
@@ -111,11 +121,39 @@ class Standins(unittest.TestCase):
         self.assertIn("leaves the install location", failed.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "escape")))
         self.assertEqual(os.listdir(os.path.join(self.home, "Applications")), [])
-        # A damaged package is no package.
-        with open(self.package, "r+b") as f:
-            f.seek(200)
-            f.write(b"\xff" * 8)
-        self.assertEqual(self.tool("osascript", "-e", script(self.package)).returncode, 1)
+
+    def test_a_damaged_package_is_refused_in_one_line(self):
+        with open(self.package, "rb") as f:
+            good = f.read()
+        flipped = bytearray(good)
+        flipped[200:208] = b"\xff" * 8
+        info = flat_package.package_info("x", "1", "/Applications", "./Q.app", "x", 1, 0)
+        payload = gzip.compress(b"070707" + b"z" * 70)  # a cpio header whose fields are no numbers
+        cases = [
+            ("bytes changed in the table of contents", bytes(flipped), "damaged table of contents: "),
+            ("a table of contents that is no XML", xar_with_toc(b"<xar><toc>"), "damaged table of contents: "),
+            ("no <toc>", xar_with_toc(b"<xar/>"), "damaged table of contents: no <toc>"),
+            ("a checksum without its place", xar_with_toc(b"<xar><toc><checksum/></toc></xar>"),
+             "damaged table of contents: no number in <offset>"),
+            ("a PackageInfo that is no XML", flat_package._xar([("PackageInfo", b"<pkg-info"), ("Payload", b"")]),
+             "damaged PackageInfo: "),
+            ("a payload that is no cpio archive", flat_package._xar([("PackageInfo", info), ("Payload", payload)]),
+             "the payload is not a cpio archive"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                with open(self.package, "wb") as f:
+                    f.write(data)
+                failed = self.tool("osascript", "-e", script(self.package))
+                self.assertEqual(failed.returncode, 1)
+                self.assertEqual(failed.stdout, "")
+                self.assertTrue(failed.stderr.startswith(
+                    "installer: Error - the package quay.pkg could not be installed: " + message), failed.stderr)
+                self.assertEqual(failed.stderr.count("\n"), 1, failed.stderr)
+                checked = self.tool("pkgutil", "--check-signature", self.package)
+                self.assertEqual((checked.returncode, checked.stdout, checked.stderr),
+                                 (1, 'Package "quay.pkg":\n   Status: no signature\n', ""))
+                self.assertFalse(os.path.exists(os.path.join(self.home, "Applications", "Q.app")))
 
 
 if __name__ == "__main__":

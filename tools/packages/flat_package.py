@@ -51,10 +51,13 @@ def read_cpio_odc(data):
         head = data[at:at + 76]
         if len(head) < 76 or head[:6] != b"070707":
             raise PackageError("the payload is not a cpio archive")
-        mode = int(head[18:24], 8)
-        name_size = int(head[59:65], 8)
-        file_size = int(head[65:76], 8)
-        name = data[at + 76:at + 76 + name_size - 1].decode("utf-8")
+        try:
+            mode = int(head[18:24], 8)
+            name_size = int(head[59:65], 8)
+            file_size = int(head[65:76], 8)
+            name = data[at + 76:at + 76 + name_size - 1].decode("utf-8")
+        except ValueError:  # a field that is no octal number, a name that is no UTF-8
+            raise PackageError("the payload is not a cpio archive") from None
         start = at + 76 + name_size
         body = data[start:start + file_size]
         if len(body) != file_size:
@@ -120,6 +123,21 @@ def _bundle_id(files):
     return ""
 
 
+def _xml(data, what):
+    try:
+        return ElementTree.fromstring(data)
+    except ElementTree.ParseError as e:
+        raise PackageError(f"damaged {what}: {e}") from None
+
+
+def _number(node, tag):
+    """The number in NODE's element TAG, of the table of contents."""
+    try:
+        return int(node.findtext(tag))
+    except (AttributeError, TypeError, ValueError):  # no such node, no such element, no number
+        raise PackageError(f"damaged table of contents: no number in <{tag}>") from None
+
+
 def read_package(path):
     """The files of a flat package by name, checked against their checksums."""
     with open(path, "rb") as f:
@@ -137,9 +155,11 @@ def read_package(path):
     if len(toc) != toc_len:
         raise PackageError("damaged table of contents")
     heap = data[size + packed_len:]
-    root = ElementTree.fromstring(toc).find("toc")
+    root = _xml(toc, "table of contents").find("toc")
+    if root is None:
+        raise PackageError("damaged table of contents: no <toc>")
     checksum = root.find("checksum")
-    at, length = int(checksum.findtext("offset")), int(checksum.findtext("size"))
+    at, length = _number(checksum, "offset"), _number(checksum, "size")
     if heap[at:at + length] != hashlib.sha1(packed).digest():
         raise PackageError("the table of contents does not match its checksum")
     files = {}
@@ -147,11 +167,14 @@ def read_package(path):
         node = entry.find("data")
         if node is None:
             continue
-        at, length = int(node.findtext("offset")), int(node.findtext("length"))
+        name = entry.findtext("name")
+        if not name:
+            raise PackageError("damaged table of contents: a file without a name")
+        at, length = _number(node, "offset"), _number(node, "length")
         body = heap[at:at + length]
-        if len(body) != length or hashlib.sha1(body).hexdigest() != node.findtext("extracted-checksum"):
-            raise PackageError(f"{entry.findtext('name')} does not match its checksum")
-        files[entry.findtext("name")] = body
+        if at < 0 or len(body) != length or hashlib.sha1(body).hexdigest() != node.findtext("extracted-checksum"):
+            raise PackageError(f"{name} does not match its checksum")
+        files[name] = body
     return files
 
 
@@ -162,7 +185,7 @@ def extract_payload(files, destination):
         raise PackageError("the package has no payload")
     try:
         entries = read_cpio_odc(gzip.decompress(files["Payload"]))
-    except (OSError, EOFError) as e:
+    except (OSError, EOFError, zlib.error) as e:
         raise PackageError(f"damaged payload: {e}") from None
     top = []
     for name, mode, body in entries:
@@ -188,7 +211,7 @@ def extract_payload(files, destination):
 
 def package_identity(files):
     """(identifier, version, install location) of the package's PackageInfo."""
-    info = ElementTree.fromstring(files.get("PackageInfo", b"<none/>"))
+    info = _xml(files.get("PackageInfo", b"<none/>"), "PackageInfo")
     if info.tag != "pkg-info":
         raise PackageError("the package has no PackageInfo")
     return info.get("identifier", ""), info.get("version", ""), info.get("install-location", "/")

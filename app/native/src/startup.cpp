@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "mirl/app/build_settings.hpp"
 #include "mirl/app/commands.hpp"
 #include "mirl/app/config.hpp"
 #include "mirl/app/install.hpp"
@@ -106,7 +107,8 @@ shell::Builder make_builder() {
       .deep_links()
       .commands(dispatch_command)
       .setup(on_setup)
-      .on_window_event(on_main_window_event);
+      .on_window_event(on_main_window_event)
+      .on_quit_request(tray::quit);
   return builder;
 }
 
@@ -126,6 +128,8 @@ void run(Services services) { run(std::move(services), [](shell::Context&) {}); 
 void run(Services services, const std::function<void(shell::Context&)>& adjust) {
   // The commands read the services; none runs before the shell's loop starts.
   install_services(std::move(services));
+  // Before anything slow: of two starts close together, the earlier one is the running one.
+  shell::claim_instance_name(std::string(settings::kBundleIdentifier));
   shell::Builder builder = make_builder();
   shell::Context context = build_context_on_thread();
   adjust(context);

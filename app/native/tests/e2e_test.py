@@ -51,6 +51,7 @@ from page_window_test import QUIT_LABEL, name_owned, tray_click, tray_language  
 from purchase_window_test import PAY_BUTTON, THANKS, build_page, credits, serve_page, start_node  # noqa: E402
 from purchase_window_test import wait_for_quietly as wait_quietly  # noqa: E402
 from restart_test import minisign_key, process_running  # noqa: E402
+from window_page import attach_to, inspector_address  # noqa: E402
 from rows_window_test import Page, bundle_version  # noqa: E402
 from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for, wrap_in_session  # noqa: E402
 
@@ -188,14 +189,6 @@ def tool_calls(folder, name):
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def inspector_address(pid):
-    """The address of the inspector server that WebKitWebDriver gave the application (its
-    environment keeps it across the restart's exec)."""
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-    return variables[b"WEBKIT_INSPECTOR_SERVER"].decode()
 
 
 def ended(pid):
@@ -576,17 +569,8 @@ def main():
         # up to date.
         web.stop()
         stop(driver)
-        driver, web = start_webdriver(options.output, target=inspector_address(pid), log_name="webdriver-restarted.log")
+        driver, web = attach_to(inspector_address(pid), options.output, "webdriver-restarted.log", timeout=60)
         road.drive(web)
-
-        def attached():
-            try:
-                web.attach()
-                return True
-            except (AssertionError, OSError):
-                return False
-        wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
-        wait_for(lambda: _page_state(web), "the page after the restart")
         wait_for(lambda: road.js(SHELL), "the shell after the restart", timeout=60)
         road.shot("app-restarted")
         road.click('[data-view="settings"]')

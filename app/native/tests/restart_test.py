@@ -11,7 +11,8 @@ Checks: the installed file becomes the signed build; the
 same process now runs the new file (its /proc entry names the installed path, no longer
 deleted, with the new file's inode) with a clean command line (the installed path alone: the
 first start's deep link and automation switch are not handed on) and shows its main window
-again (it was hidden before the update); a second start hands over to
+again (it was hidden before the update); the processes of the run before (its web processes)
+end and are reaped, none stays defunct; a second start hands over to
 it and ends (it owns the single-instance name again).
 
 With --through-loader the first start goes through a copy of the dynamic loader (so that
@@ -29,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (_page_state, isolate_home, start_webdriver, stop,  # noqa: E402
+from window_test import (_page_state, children, isolate_home, start_webdriver, stop,  # noqa: E402
                          wait_for, wrap_in_session)
 
 TITLE = "Kestrune Mirl"
@@ -157,6 +158,8 @@ def main():
         subprocess.run([options.close_tool, first[0]], check=True)
         wait_for(lambda: not visible_windows_of(pid), "the main window to hide")
         old_inode = os.stat(installed).st_ino
+        old_children = children(pid)
+        assert old_children, "the application has no web processes"
 
         # The page asks for the update; the call is never answered (the process restarts).
         web.script(
@@ -201,6 +204,12 @@ def main():
         new_windows = wait_for(lambda: visible_windows_of(pid),
                                "the restarted application's main window", timeout=60)
         print(f"restarted: process {pid} runs {installed}, window {sorted(new_windows)}")
+
+        # The processes of the run before the restart end and are reaped: none stays defunct.
+        wait_for(lambda: not set(children(pid)) & set(old_children),
+                 f"the processes of the run before the restart to be reaped: {children(pid)}", timeout=60)
+        defunct = {child: comm for child, (comm, state) in children(pid).items() if state == "Z"}
+        assert not defunct, f"defunct processes of the restarted application: {defunct}"
 
         # It is the primary instance again: a second start hands over to it and ends.
         second = subprocess.run([installed, "kestrunemirl://auth?code=after-restart"],

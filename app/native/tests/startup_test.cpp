@@ -30,7 +30,7 @@ struct Started {
 TEST(Startup, BuilderRegistersServicesAndHooksInOrder) {
   const shell::Builder builder = make_builder();
   EXPECT_EQ(builder.steps(), (std::vector<std::string>{"single_instance", "opener", "deep_links", "commands",
-                                                       "setup", "window_event"}));
+                                                       "setup", "window_event", "quit_request"}));
   EXPECT_TRUE(builder.opener_page_script());
 }
 

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import urllib.request
 
-from window_test import _page_state, isolate_home, start_webdriver, stop, wait_for
+from window_test import _page_state, free_port, isolate_home, start_webdriver, stop, wait_for
 
 DEMO = "demo@kestrune.test"
 
@@ -117,6 +117,51 @@ def open_app(executable, output, home, args=(), **variables):
     return driver, web
 
 
+def start_app(executable, args=(), **variables):
+    """The application started by the test itself (so that the test has its process and its exit
+    status), open to a WebDriver session attached later (attach_app); further environment
+    VARIABLES. Answers the process (its inspector server's address in `inspector`)."""
+    address = f"127.0.0.1:{free_port()}"
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=address, **variables)
+    process = subprocess.Popen([executable, "--automation", *args], env=env)
+    process.inspector = address
+    return process
+
+
+def inspector_address(pid):
+    """The address of the inspector server that the application was given (its environment
+    keeps it across the restart's exec)."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+    return variables[b"WEBKIT_INSPECTOR_SERVER"].decode()
+
+
+def attach_app(process, output):
+    """A WebDriver session on the application that start_app started, once its page has loaded;
+    answers the driver process and the client."""
+    return attach_to(process.inspector, output)
+
+
+def attach_to(target, output, log_name="webdriver.log", timeout=30.0):
+    """A WebDriver session on the running application whose inspector server is at TARGET, once
+    its page has loaded; answers the driver process and the client."""
+    driver, web = start_webdriver(output, target=target, log_name=log_name)
+
+    def attached():
+        try:
+            web.attach()
+            return True
+        except (AssertionError, OSError):
+            return False
+    try:
+        wait_for(attached, "a WebDriver session on the application", timeout=timeout)
+        wait_for(lambda: _page_state(web), "the page to load", timeout=timeout)
+    except BaseException:
+        close_app(driver, web)
+        raise
+    return driver, web
+
+
 def close_app(driver, web):
     """Ends the WebDriver session (the application with it) and the driver; either may be None."""
     if web:
@@ -165,7 +210,8 @@ def keep_png(output, name, png):
 
 
 # The tray's menu, as the application publishes it on the session bus.
-MENU_PATH = "/org/ayatana/NotificationItem/kestrune_mirl/Menu"
+ITEM_PATH = "/org/ayatana/NotificationItem/kestrune_mirl"
+MENU_PATH = ITEM_PATH + "/Menu"
 OPEN_LABEL = {"en": "Open Kestrune Mirl", "fr": "Ouvrir Kestrune Mirl"}
 
 
@@ -182,6 +228,21 @@ def tray_items(bus_name):
     if out is None:
         return None
     return [(int(i), label) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", out)]
+
+
+def tray_icon(bus_name):
+    """The PNG file of the tray's icon, as the tray publishes it to the panel (its icon name in
+    its icon folder); None while it is not there."""
+    names = {}
+    for prop in ("IconName", "IconThemePath"):
+        out = gdbus(bus_name, "--object-path", ITEM_PATH, "--method", "org.freedesktop.DBus.Properties.Get",
+                    "org.kde.StatusNotifierItem", prop)
+        found = re.search(r"<'([^']*)'>", out or "")
+        if not found or not found.group(1):
+            return None
+        names[prop] = found.group(1)
+    path = os.path.join(names["IconThemePath"], names["IconName"] + ".png")
+    return path if os.path.exists(path) else None
 
 
 def tray_click(bus_name, label_start):

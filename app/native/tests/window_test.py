@@ -378,7 +378,13 @@ def application_pid(executable):
 
 def children_named(parent, name):
     """The processes whose parent is `parent` and whose command name is `name`."""
-    found = []
+    return [pid for pid, (comm, _) in children(parent).items() if comm == name]
+
+
+def children(parent):
+    """The processes whose parent is `parent`: {pid: (command name, state letter)}; "Z" is a
+    process that has ended and was not reaped."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -388,9 +394,9 @@ def children_named(parent, name):
         except OSError:
             continue
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and comm == name:
-            found.append(int(entry))
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if int(ppid) == parent:
+            found[int(entry)] = (comm, state)
     return found
 
 

@@ -56,16 +56,67 @@ test('each operation invokes its command with the exact argument object', async 
   assert.deepEqual(await b.scan([{ id: 'tobrel', name: 'Tobrel' }]), { tobrel: { version: '1.0.0', bundles: [], has_legacy_system_copy: false } });
 });
 
-test('a native error text becomes an AppError "error"; tray language and checkout closing never fail', async () => {
-  const shell = installFakeShell(globalThis, {
-    failures: { uninstall_product: 'Impossible de supprimer Tobrel', set_tray_language: 'x', close_checkout: 'y' },
-  });
+test('a native failure: the application\'s own messages as they are; other texts give the page\'s own, the text to the console', async () => {
+  const { setLang, t } = await import('../src/i18n/index.js');
+  const damaged = 'Le fichier téléchargé est abîmé (empreinte différente). Réessaie.';
+  const refusedDownload = 'Téléchargement refusé (403 Forbidden). Le lien a peut-être expiré : réessaie.';
+  const adminOnly = 'Autorisation administrateur : uniquement sous Windows.';
+  // [command, operation, error text of the native side, what the page's AppError says (null: the text itself)]
+  const cases = [
+    ['install_release', (b) => b.install(release, 'Tobrel', null), damaged, null],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), refusedDownload, null],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), adminOnly, null],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), "L'installation de Amarre a échoué. installer: the package is damaged", null],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), 'Archive illisible : Not a zip archive', null],
+    ['yselle_checkout', (b) => b.yselleCheckout('tok', 'pro', 'p', 'subscription'), 'already_subscribed', null],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), 'invalid args `args` for command `install_release`: field `size_bytes`: invalid type: floating point `-1.5`, expected u64', 'err.badAnswer'],
+    ['scan_installed', (b) => b.scan([{ id: 'x', name: 'X' }]), 'invalid args `products` for command `scan_installed`: invalid type: integer `7`, expected a string', 'err.badAnswer'],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), 'Could not resolve host: dl.example', 'err.download'],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), 'OpenSSL/3.0.15: error:0A000086:SSL routines::certificate verify failed', 'err.download'],
+    ['install_release', (b) => b.install(release, 'Tobrel', null), 'No space left on device (os error 28)', 'err.files'],
+    ['uninstall_product', (b) => b.uninstall('tobrel', 'Tobrel'), 'Permission denied (os error 13)', 'err.files'],
+    ['uninstall_product', (b) => b.uninstall('tobrel', 'Tobrel'), 'channel closed', 'err.failed'],
+    ['uninstall_product', (b) => b.uninstall('tobrel', 'Tobrel'), 'Impossible de supprimer Tobrel', 'err.failed'],
+  ];
+  const notes = [];
+  const warn = console.warn;
+  console.warn = (text) => notes.push(text);
+  try {
+    for (const lang of ['fr', 'en']) {
+      setLang(lang);
+      for (const [command, run, text, key] of cases) {
+        installFakeShell(globalThis, { failures: { [command]: text } });
+        notes.length = 0;
+        await assert.rejects(run(new DesktopBridge()), (e) => {
+          assert.ok(e instanceof AppError, text);
+          assert.equal(e.code, 'error');
+          assert.equal(e.message, key === null ? text : t(key), `${lang}: ${text}`);
+          return true;
+        });
+        assert.deepEqual(notes, key === null ? [] : [`The command ${command} failed: ${text}`], text);
+        removeFakeShell(globalThis);
+      }
+    }
+  } finally {
+    console.warn = warn;
+    setLang('fr');
+  }
+});
+
+test('tray language and checkout closing never fail; an address the system cannot open gives the page\'s text', async () => {
+  const shell = installFakeShell(globalThis, { failures: { set_tray_language: 'x', close_checkout: 'y' } });
   const b = new DesktopBridge();
-  await assert.rejects(b.uninstall('tobrel', 'Tobrel'), (e) => e instanceof AppError && e.code === 'error' && e.message === 'Impossible de supprimer Tobrel');
   await b.setTrayLanguage('fr');
   await b.closeCheckout();
-  // The shell's own facilities fail with the shell's error as it comes.
-  await assert.rejects(b.openUrl('javascript:alert(1)'), (e) => e === 'not allowed to open javascript:alert(1) with the system');
+  const notes = [];
+  const warn = console.warn;
+  console.warn = (text) => notes.push(text);
+  try {
+    await assert.rejects(b.openUrl('javascript:alert(1)'), (e) => e instanceof AppError && e.code === 'open' && e.message === "Impossible d'ouvrir le lien vers javascript:alert(1) : aucune application n'a répondu.");
+  } finally {
+    console.warn = warn;
+  }
+  assert.deepEqual(notes, ['Opening javascript:alert(1) failed: not allowed to open javascript:alert(1) with the system']);
   assert.deepEqual(shell.calls.at(-1), { kind: 'open', command: 'open', args: { url: 'javascript:alert(1)' } });
   assert.equal(await b.appVersion(), '0.2.46');
 });
@@ -99,16 +150,16 @@ test('install sends the release in order, no kind for a plug-in, and keeps only 
 });
 
 test('a failed install or self-update removes its subscription before the failure arrives', async () => {
-  const shell = installFakeShell(globalThis, { failures: { install_release: 'Le paquet est corrompu', mirl_self_update: 'réseau' } });
+  const shell = installFakeShell(globalThis, { failures: { install_release: 'Le fichier téléchargé est abîmé (empreinte différente). Réessaie.', mirl_self_update: 'Vérification impossible (503 Service Unavailable).' } });
   const b = new DesktopBridge();
   await assert.rejects(
     b.install(release, 'Tobrel', () => {}),
     (e) => {
       assert.equal(shell.listenerCount('install-progress'), 0);
-      return e instanceof AppError && e.message === 'Le paquet est corrompu';
+      return e instanceof AppError && e.message === 'Le fichier téléchargé est abîmé (empreinte différente). Réessaie.';
     },
   );
-  await assert.rejects(b.selfUpdate(() => {}), (e) => e.message === 'réseau' && shell.listenerCount('mirl-update-progress') === 0);
+  await assert.rejects(b.selfUpdate(() => {}), (e) => e.message === 'Vérification impossible (503 Service Unavailable).' && shell.listenerCount('mirl-update-progress') === 0);
 
   shell.answer('mirl_self_update', false);
   shell.hold('mirl_self_update');

@@ -301,10 +301,10 @@ test('clicks: dialogs take their own clicks first; offers, pickers, addresses an
     await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.kind === 'open'));
     const opens = await page.evaluate(() => window.__fakeShell.calls.filter((c) => c.kind === 'open').map((c) => c.args.url));
     assert.deepEqual(opens, ['https://kestrune.com/x']);
-    // A failing operation ends in a toast with its text, set as text.
+    // A failing operation ends in a toast with the page's text for it, set as text.
     await page.click('[data-open="javascript:alert(1)"]');
     await page.waitForSelector('#toast:not([hidden])');
-    assert.equal(await page.textContent('#toast'), 'not allowed to open javascript:alert(1) with the system');
+    assert.equal(await page.textContent('#toast'), "Impossible d'ouvrir le lien vers javascript:alert(1) : aucune application n'a répondu.");
   });
 });
 
@@ -454,8 +454,8 @@ test('toasts: a second toast replaces the text and stays 3,200 ms from its own s
     await page.clock.runFor(2000);
     await page.evaluate(() => document.querySelector('[data-open="javascript:alert(1)"]').setAttribute('data-open', 'file:///etc/<b>passwd</b>'));
     await page.click('[data-open^="file:"]');
-    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('not allowed to open file:'), null, { polling: 50 });
-    assert.equal(await toast(), 'not allowed to open file:///etc/<b>passwd</b> with the system');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.includes('file:'), null, { polling: 50 });
+    assert.equal(await toast(), "Couldn't open the link to file:///etc/<b>passwd</b>: no application answered.");
     assert.equal(await page.$eval('#toast', (t) => t.children.length), 0, 'set as text');
     await page.clock.runFor(3000);
     assert.notEqual(await toast(), null);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -72,7 +73,12 @@ inline Snapshot snapshot(const fs::path& root) {
     } else if (S_ISREG(st.st_mode)) {
       std::ostringstream mode;
       mode << std::oct << (st.st_mode & 07777);
+      // A file without read permission (an entry of mode 000) gets it for the moment of
+      // reading: root reads it anyway, an ordinary user could not.
+      const bool unreadable = ::access(it->path().c_str(), R_OK) != 0;
+      if (unreadable) ::chmod(it->path().c_str(), (st.st_mode & 07777) | S_IRUSR);
       result[rel] = "f " + mode.str() + " " + read_file(it->path());
+      if (unreadable) ::chmod(it->path().c_str(), st.st_mode & 07777);
     } else {
       result[rel] = "?";
     }

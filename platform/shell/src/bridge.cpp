@@ -35,6 +35,7 @@ std::string page_script(const BridgeInfo& info) {
   // Deep links that arrive before the page listens to them wait, in order, for its first
   // listener; every other event without a listener is dropped.
   let heldLinks = null;
+  let linksAsked = false;
   let nextId = 1;
   let nextListener = 1;
   function send(message) {
@@ -90,7 +91,14 @@ std::string page_script(const BridgeInfo& info) {
     if (!listeners.has(name)) listeners.set(name, new Map());
     const id = nextListener++;
     listeners.get(name).set(id, handler);
-    if (name === deepLinkEvent && heldLinks !== null) queueMicrotask(handOverLinks);
+    if (name === deepLinkEvent) {
+      // The shell keeps the links for this page until it hears that the page listens.
+      if (!linksAsked) {
+        linksAsked = true;
+        request('deep-links-ready', {}).catch(() => {});
+      }
+      if (heldLinks !== null) queueMicrotask(handOverLinks);
+    }
     return Promise.resolve(() => unlisten(name, id));
   }
   function unlisten(event, id) {

@@ -39,4 +39,10 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
   return *this;
 }
 
+Builder& Builder::on_quit_request(QuitRequestHook hook) {
+  quit_request_ = std::move(hook);
+  steps_.emplace_back("quit_request");
+  return *this;
+}
+
 }  // namespace mirl::shell

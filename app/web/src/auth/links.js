@@ -58,12 +58,16 @@ export async function onResetLink(address) {
 export async function onAuthLink(address) {
   if (!String(address).startsWith('kestrunemirl://auth')) return;
   if (state.catalog && !ui.googlePending) return;
+  const pending = ui.googlePending;
   ui.googlePending = false;
   try {
     await services.backend.completeOAuth(address);
   } catch (failure) {
+    // The return of an earlier press: the latest press's page may still sign in.
+    const stale = failure?.code === 'stale';
+    if (stale) ui.googlePending = pending;
     ui.authMode = 'signin';
-    showSignIn({ message: errorText(failure), kind: 'error' });
+    showSignIn({ message: stale ? t('err.googleOlder') : errorText(failure), kind: 'error' });
     return;
   }
   await callHook('startSession');

@@ -3,6 +3,7 @@
 // shape are refusals, never exceptions of another kind.
 import { createClient } from '@supabase/supabase-js';
 import { AppError } from '../bridge/error.js';
+import { usableRecords } from '../catalog/records.js';
 import { t } from '../i18n/index.js';
 import { redirectAddressFor } from './addresses.js';
 import { functionError, raiseAuthError, refused } from './errors.js';
@@ -17,9 +18,12 @@ export function platformTagFor(userAgent) {
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string';
 
-/** The three table reads that complete the catalogue: table, columns, order, limit, key. */
+/**
+ * The three table reads that complete the catalogue: table, columns, order, limit, key, and
+ * whether its rows are looked up by id and name (`named`, see usableRecords).
+ */
 export const catalogTables = Object.freeze([
-  { table: 'mirl_showcase', columns: 'id,category,name,tagline,tagline_en,accent,accent_deep,about,link', order: 'sort_order', ascending: true, limit: null, key: 'showcase' },
+  { table: 'mirl_showcase', columns: 'id,category,name,tagline,tagline_en,accent,accent_deep,about,link', order: 'sort_order', ascending: true, limit: null, key: 'showcase', named: true },
   { table: 'mirl_news', columns: 'id,product,published_at,fr,en,image,image_large', order: 'published_at', ascending: false, limit: 60, key: 'news' },
   { table: 'mirl_banners', columns: 'id,section,product,fr,en,image,url,style,home', order: 'sort_order', ascending: true, limit: null, key: 'banners' },
 ]);
@@ -111,7 +115,7 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
       let query = supabase.from(table).select(columns).eq('listed', true).order(order, { ascending });
       if (limit !== null) query = query.limit(limit);
       const { data, error } = await query;
-      return !error && Array.isArray(data) ? data.filter(isObject) : [];
+      return !error && Array.isArray(data) ? data : [];
     } catch {
       return [];
     }
@@ -146,14 +150,35 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
       return data.url;
     },
 
-    /** Exchanges the code of a return address for a session (see linkParams). */
+    /**
+     * Exchanges the code of a return address for a session (see linkParams). A code made for
+     * another code verifier than the one kept here (the return of an earlier sign-in request,
+     * whose verifier the latest request replaced) fails with the code "stale", and the kept
+     * verifier stays for the latest request's return.
+     */
     async completeOAuth(address) {
       const params = linkParams(address);
       const refusal = params.get('error_description') || params.get('error');
       if (refusal) throw new AppError(t('err.googleRefused', { err: refusal }), 'auth');
       const code = params.get('code');
       if (!code) throw new AppError(t('err.incomplete'), 'auth');
+      const verifierKey = `${STORAGE_KEY}-code-verifier`;
+      let verifier = null;
+      try {
+        verifier = await store?.getItem(verifierKey);
+      } catch {
+        verifier = null;
+      }
       const { error } = await auth.exchangeCodeForSession(code);
+      if (error?.code === 'bad_code_verifier' && typeof verifier === 'string') {
+        // The library forgets the verifier after any exchange; the latest request needs it.
+        try {
+          await store?.setItem(verifierKey, verifier);
+        } catch {
+          // Storage refused: the latest request's return will be incomplete.
+        }
+        throw new AppError(t('err.incomplete'), 'stale');
+      }
       raiseAuthError(error);
     },
 
@@ -218,10 +243,18 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
     async catalog() {
       const data = await call('mirl-catalog', { platform: platformTag, apps: true, stripe_buy: true });
       if (!isObject(data) || !isObject(data.user) || !Array.isArray(data.products) || !Array.isArray(data.announcements)) throw refused();
-      // A record that is not an object is no record: it is left out, the others are shown.
-      const catalog = { ...data, products: data.products.filter(isObject), announcements: data.announcements.filter(isObject) };
-      if (Array.isArray(data.offers)) catalog.offers = data.offers.filter(isObject);
-      for (const read of catalogTables) catalog[read.key] = await tableRows(read);
+      // A record the page cannot use is left out (and noted); the others are shown. Products
+      // and showcase items are looked up, scanned and keyed by id: one record per id, with
+      // an id and a name that are text.
+      const catalog = {
+        ...data,
+        products: usableRecords(data.products, 'products', { named: true }),
+        announcements: usableRecords(data.announcements, 'announcements'),
+      };
+      if (Array.isArray(data.offers)) catalog.offers = usableRecords(data.offers, 'offers');
+      for (const read of catalogTables) {
+        catalog[read.key] = usableRecords(await tableRows(read), read.key, { named: read.named === true });
+      }
       return catalog;
     },
 

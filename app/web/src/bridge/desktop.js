@@ -1,6 +1,7 @@
 // The bridge inside the desktop shell: named commands with one object of arguments, events
 // and the shell's own facilities, through platform/shell/js. The shell's modules are loaded
 // on first use.
+import { isOwnMessage, t } from '../i18n/index.js';
 import { AppError } from './error.js';
 
 // Each module is asked for once; later calls wait on the same promise, so calls made in a
@@ -18,8 +19,55 @@ const shellJs = {
   window: once(() => import('../../../../platform/shell/js/window.js')),
 };
 
+const failureText = (failure) => (typeof failure === 'string' ? failure : (failure?.message ?? String(failure)));
+
+// Commands whose error is a fixed word that the page reads (it is never shown as it is).
+const errorWords = { yselle_checkout: new Set(['auth', 'already_subscribed', 'checkout_failed']) };
+// Commands that download: a failure the application does not word itself is the transfer's.
+const downloads = new Set(['install_release', 'mirl_latest', 'mirl_self_update']);
+
+/** The page's text for a failure that the application does not word itself. */
+function foreignFailureKey(command, text) {
+  if (text.startsWith('invalid args `')) return 'err.badAnswer'; // the command channel's argument check
+  if (/\(os error \d+\)$/.test(text)) return 'err.files';
+  if (downloads.has(command)) return 'err.download';
+  return 'err.failed';
+}
+
 /**
- * Invokes a native command; its one error text becomes an AppError with the code "error".
+ * The AppError (code "error") of a failed native command. The application's own messages
+ * pass as they are (shown through the French-to-English table); a text of a library, of the
+ * system or of the argument check never reaches the screen: the page's own text for its kind
+ * takes its place, in the interface language, and the text goes to the console.
+ * @param {string} command
+ * @param {unknown} failure the command's error
+ */
+export function commandFailure(command, failure) {
+  const text = failureText(failure);
+  if (isOwnMessage(text) || errorWords[command]?.has(text)) return new AppError(text, 'error');
+  console.warn(`The command ${command} failed: ${text}`);
+  return new AppError(t(foreignFailureKey(command, text)), 'error');
+}
+
+/**
+ * The AppError (code "open") of an address the system could not open: the page's own text
+ * naming the address's host; the system's text goes to the console.
+ * @param {string} url
+ * @param {unknown} failure
+ */
+export function openFailure(url, failure) {
+  console.warn(`Opening ${url} failed: ${failureText(failure)}`);
+  let host;
+  try {
+    host = new URL(url).host || String(url);
+  } catch {
+    host = String(url);
+  }
+  return new AppError(t('err.openLink', { host }), 'open');
+}
+
+/**
+ * Invokes a native command; its one error text becomes an AppError (see commandFailure).
  * @param {string} command
  * @param {object} args
  */
@@ -28,7 +76,7 @@ async function call(command, args) {
   try {
     return await invoke(command, args);
   } catch (failure) {
-    throw new AppError(typeof failure === 'string' ? failure : (failure?.message ?? String(failure)), 'error');
+    throw commandFailure(command, failure);
   }
 }
 
@@ -136,7 +184,11 @@ export class DesktopBridge {
 
   async openUrl(url) {
     const { openUrl } = await shellJs.opener();
-    return openUrl(url);
+    try {
+      return await openUrl(url);
+    } catch (failure) {
+      throw openFailure(url, failure);
+    }
   }
 
   onTray(handler) {

@@ -39,7 +39,7 @@ export class SimulatedBridge {
   }
 
   async scan(products) {
-    const out = {};
+    const out = Object.create(null);
     for (const { id } of products) {
       const version = this.installed.get(id) ?? null;
       out[id] = { version, bundles: [], has_legacy_system_copy: id === 'morvelle' && version !== null };

@@ -5,6 +5,7 @@
 
 import { findProduct, findShowcaseItem, installName, isAppStoreApp, isPlugin } from "./records.js";
 import { isNewer } from "./version.js";
+import { idTable } from "../shell/state.js";
 
 /** @typedef {import("./records.js").Product} Product */
 /** @typedef {import("./records.js").Catalog} Catalog */
@@ -89,9 +90,9 @@ export function launchTarget(id, { catalog, local, external }) {
  * @returns {{ local: Record<string, LocalState>, installed: InstalledMap, dropped: boolean }}
  */
 export function reconcileInstalled(scanned, installed) {
-  const local = {};
+  const local = idTable();
   for (const [id, entry] of Object.entries(scanned ?? {})) local[id] = { ...entry };
-  const kept = {};
+  const kept = idTable();
   let dropped = false;
   for (const [id, record] of Object.entries(installed ?? {})) {
     const version = local[id]?.version ?? null;
@@ -157,8 +158,8 @@ function validExternal(value) {
  *   platform: string }} previous
  */
 export function applicationStates(catalog, detected, { local, appLatest, platform }) {
-  const states = {};
-  const latest = {};
+  const states = idTable();
+  const latest = idTable();
   const answer = isObject(detected) ? detected : null;
   for (const p of catalog?.products ?? []) {
     if (isPlugin(p)) continue;

@@ -49,6 +49,37 @@ function nonEmptyText(value) {
   return typeof value === "string" && value !== "";
 }
 
+const isRecord = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
+
+/**
+ * The records of a catalogue list that the page can use, in their order. A record that is no
+ * object is left out; so, when `named`, is one whose id or name is not text, and one whose id
+ * an earlier record has (the first record of an id is kept). Each record left out is noted in
+ * the console with the reason; the others are shown.
+ * @param {unknown[]} list
+ * @param {string} listName the list's name in the note
+ * @param {{ named?: boolean }} [options]
+ * @returns {object[]}
+ */
+export function usableRecords(list, listName, { named = false } = {}) {
+  const kept = [];
+  const ids = new Set();
+  for (const record of Array.isArray(list) ? list : []) {
+    let reason = null;
+    if (!isRecord(record)) reason = "not an object";
+    else if (named && typeof record.id !== "string") reason = "its id is not text";
+    else if (named && typeof record.name !== "string") reason = "its name is not text";
+    else if (named && ids.has(record.id)) reason = `an earlier record has the id ${JSON.stringify(record.id)}`;
+    if (reason !== null) {
+      console.warn(`Catalogue: a record of ${listName} is left out: ${reason}.`, record);
+      continue;
+    }
+    if (named) ids.add(record.id);
+    kept.push(record);
+  }
+  return kept;
+}
+
 /** Plug-in: no category, or "plugin". @param {Product} p */
 export function isPlugin(p) {
   return p?.category === undefined || p?.category === null || p.category === "plugin";

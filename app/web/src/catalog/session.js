@@ -13,7 +13,7 @@ import { render, showFatal } from '../shell/render.js';
 import { showSignInScreen } from '../shell/actions.js';
 import { services } from '../shell/services.js';
 import { currentSession, endSession, stillCurrent } from '../shell/session.js';
-import { state } from '../shell/state.js';
+import { idTable, state } from '../shell/state.js';
 import {
   applicationStates,
   pluginRefs,
@@ -213,8 +213,8 @@ function landScan({ number, catalog, platform, scanned, detected, apps, mine }) 
   if (dropped) writeInstalled(installed);
   const others = apps
     ? applicationStates(catalog, detected, { local: state.local, appLatest: state.appLatest, platform })
-    : { local: {}, appLatest: {} };
-  state.local = { ...plugins, ...others.local };
+    : { local: idTable(), appLatest: idTable() };
+  state.local = Object.assign(idTable(), plugins, others.local);
   state.appLatest = others.appLatest;
 
   const items = showcaseExternalRefs(catalog);
@@ -222,7 +222,7 @@ function landScan({ number, catalog, platform, scanned, detected, apps, mine }) 
     services.bridge.detectExternal(items).then(
       (answer) => {
         if (!stillCurrent(mine) || typeof answer !== 'object' || answer === null) return;
-        state.external = answer;
+        state.external = idTable(answer);
         renderIfShown();
       },
       () => {},

@@ -1,6 +1,8 @@
 // "mirl-installed" in browser storage: what the application itself installed. A failing
 // or unreadable read gives the empty map; a failing write is ignored.
 
+import { idTable } from "../shell/state.js";
+
 export const INSTALLED_KEY = "mirl-installed";
 
 function defaultStorage() {
@@ -31,7 +33,7 @@ function writeJson(storage, key, value) {
 /** @returns {import("./model.js").InstalledMap} */
 export function readInstalled(storage) {
   const value = readJson(storage, INSTALLED_KEY);
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? value : {};
+  return idTable(Array.isArray(value) ? null : value);
 }
 
 export function writeInstalled(map, storage) {

@@ -45,11 +45,20 @@ export function formatSubscriptionDate(value) {
   return formatDate(value, SUBSCRIPTION_DATE);
 }
 
+// The largest amount in euros that the page shows: no price or saving of the maker comes
+// near it, so a larger one is a fault of the data.
+export const MAX_EURO = 1_000_000;
+
+// Whether a value is an amount the page shows: a number from 0 to MAX_EURO.
+export function saneAmount(value) {
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= MAX_EURO;
+}
+
 // An amount in euros: no decimals for a whole number, two otherwise. A value that is not
-// a number gives the empty text.
+// a number, or not a sane amount (negative, not finite, above MAX_EURO), gives the empty text.
 export function formatEuro(amount) {
   const value = typeof amount === "number" ? amount : Number(amount);
-  if (amount === null || amount === "" || !Number.isFinite(value)) return "";
+  if (amount === null || amount === "" || !saneAmount(value)) return "";
   const digits = Number.isInteger(value) ? 0 : 2;
   const options = {
     style: "currency",

@@ -3,11 +3,13 @@
 export { LANGS, STORAGE_KEY, chooseLang, currentLang, initLang, intlLocale, setLang } from "./lang.js";
 export { texts } from "./texts.js";
 export { fillText, t } from "./t.js";
-export { messageMap, messagePatterns, translateMessage, translateMessageTo } from "./translate-message.js";
+export { isOwnMessage, messageMap, messagePatterns, translateMessage, translateMessageTo } from "./translate-message.js";
 export {
   formatEuro,
   formatList,
   formatLongDate,
   formatShortDate,
   formatSubscriptionDate,
+  MAX_EURO,
+  saneAmount,
 } from "./format.js";

@@ -57,6 +57,27 @@ export const messagePatterns = Object.freeze([
   [/^La fenêtre de paiement n'a pas pu s'ouvrir \((.*)\)\.$/su, "The payment window couldn't open ($1)."],
 ]);
 
+// The native side's own French messages that have no English form: they reach an English
+// interface in French. Each pattern covers the whole message.
+export const untranslatedMessages = Object.freeze([
+  /^Autorisation administrateur : uniquement sous Windows\.$/u,
+  /^Identifiant de produit invalide\.$/u,
+  /^Le paquet de .* n'est pas signé par Kestrune Audio : installation annulée\.$/su,
+  /^Installation annulée : rien n'a été modifié\.$/u,
+  /^L'installation de .* a échoué\. .*$/su,
+  /^Nom d'app invalide : .*$/su,
+  /^.* n'est pas installé$/su,
+  /^Vérification impossible \(.*\)\.$/su,
+]);
+
+// Whether a message is one of the application's own (translated or not), as opposed to a
+// text of a library, of the system or of the command channel's argument check.
+export function isOwnMessage(message) {
+  if (typeof message !== "string") return false;
+  if (messageMap.has(message)) return true;
+  return [...messagePatterns.map(([pattern]) => pattern), ...untranslatedMessages].some((pattern) => pattern.test(message));
+}
+
 const SANS_NOM = /(?<![\p{L}\p{M}\p{N}_])sans nom(?![\p{L}\p{M}\p{N}_])/gu;
 
 // The English form of a French message for an interface in `lang`, or the message as it

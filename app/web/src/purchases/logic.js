@@ -1,6 +1,7 @@
 // The rules of the purchase paths that need no page: the wait's limits, the cancellation
 // pattern, the completion tests' comparisons, the bundle offer's figures and the addresses
 // that may go to the system browser.
+import { saneAmount } from '../i18n/format.js';
 
 /** A completion read every 3 s while a wait runs. */
 export const POLL_MS = 3000;
@@ -93,12 +94,18 @@ export function planLabel(plan, lang) {
   return localized(plan?.label, lang);
 }
 
+// An offer whose price, list price or personal price is given but is no sane amount
+// (negative, not finite, absurdly large) has no card: its figures cannot be shown.
+const OFFER_AMOUNTS = ['price_eur', 'list_price_eur', 'personal_price_eur'];
+const figuresShowable = (offer) => OFFER_AMOUNTS.every((key) => offer[key] === undefined || offer[key] === null || saneAmount(offer[key]));
+
 /**
  * The offer the carousels show first: the first one not owned, else the first, else null.
+ * Offers whose figures cannot be shown are left out.
  * @param {{ offers?: object[] | null } | null} catalog
  */
 export function currentOffer(catalog) {
-  const offers = Array.isArray(catalog?.offers) ? catalog.offers.filter((o) => o && typeof o === 'object') : [];
+  const offers = Array.isArray(catalog?.offers) ? catalog.offers.filter((o) => o && typeof o === 'object' && figuresShowable(o)) : [];
   return offers.find((o) => !o.owned) ?? offers[0] ?? null;
 }
 

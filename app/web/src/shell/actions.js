@@ -140,12 +140,14 @@ export async function toggleSwitch(el) {
       do {
         sent = chosenPreferences.get(key);
         await callHook('savePreference', key, sent);
-        // Signed out meanwhile: the account's later choices are not sent, nothing is told.
+        // Signed out meanwhile (after each step that waits): the account's later choices are
+        // not sent, and nothing is told to whoever signed in since.
         if (!stillCurrent(mine)) return;
         unread = true;
         if (chosenPreferences.get(key) === sent) {
           unread = false;
           await callHook('loadCatalog');
+          if (!stillCurrent(mine)) return;
         }
       } while (chosenPreferences.get(key) !== sent);
       if (key === 'beta_opt_in' && stillCurrent(mine)) showToast(t(sent ? 'toast.betaOn' : 'toast.betaOff'));

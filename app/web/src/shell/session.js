@@ -2,7 +2,7 @@
 // it was asked for: the tag advances when a session starts, the moment the user signs out or
 // the session ends, and when a load is given up, so that a late answer is dropped instead of
 // landing behind the sign-in screen or in the next session.
-import { state } from './state.js';
+import { idTable, state } from './state.js';
 
 let tag = 0;
 
@@ -19,13 +19,13 @@ export function stillCurrent(mine) {
 // The catalogue itself is left to the caller: the shell drops it on sign-out and decides
 // from it whether to show the sign-in screen.
 function resetAccountState() {
-  state.local = {};
-  state.external = {};
-  state.appLatest = {};
+  state.local = idTable();
+  state.external = idTable();
+  state.appLatest = idTable();
   state.purchases = [];
   state.services = undefined;
   state.yselle = undefined;
-  state.busy = {};
+  state.busy = idTable();
   state.openNotes = new Set();
   state.menuFor = null;
   state.notifOpen = false;

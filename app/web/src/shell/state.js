@@ -20,19 +20,33 @@
  * @property {boolean} loading     startSession runs and the loading screen is shown
  */
 
+/**
+ * A table keyed by ids that come from outside (the backend, the native side, storage): it has
+ * no prototype, so an id such as "constructor", "toString" or "__proto__" finds only what was
+ * put under it. `from`'s own entries are copied in.
+ * @param {object | null | undefined} [from]
+ */
+export function idTable(from) {
+  const table = Object.create(null);
+  if (from !== null && typeof from === 'object') {
+    for (const [id, value] of Object.entries(from)) table[id] = value;
+  }
+  return table;
+}
+
 /** @returns {PageState} */
 export function initialState() {
   return {
     view: 'home',
     filter: 'all',
     catalog: null,
-    local: {},
-    external: {},
-    appLatest: {},
+    local: idTable(),
+    external: idTable(),
+    appLatest: idTable(),
     yselle: undefined,
     services: undefined,
     purchases: [],
-    busy: {},
+    busy: idTable(),
     openNotes: new Set(),
     menuFor: null,
     notifOpen: false,

@@ -346,6 +346,45 @@ test('Google pressed twice while its address is asked for: one sign-in, whose re
   assert.equal(await sessions(page), 1);
 });
 
+test('Google pressed again once its page opened: the latest page signs in, an older page\'s return is refused with the page\'s text', async () => {
+  for (const [lang, text] of [['fr', fr], ['en', en]]) {
+    const { page } = await open({ locale: lang === 'en' ? 'en-US' : 'fr-FR' });
+    const pages = () => page.evaluate(() => window.__fakeShell.calls.filter((c) => c.kind === 'open').map((c) => c.args.url));
+    await page.click('#googleBtn');
+    await waitMessage(page, text('login.googlePending'));
+    await page.click('#googleBtn');
+    await page.waitForFunction(() => window.__fakeShell.calls.filter((c) => c.kind === 'open').length === 2);
+    const [older, latest] = await pages();
+    const olderBack = await follow(older);
+    const latestBack = await follow(latest);
+    assert.match(olderBack, /^kestrunemirl:\/\/auth\?code=/);
+
+    await page.evaluate((l) => window.__fakeShell.deepLink([l]), olderBack);
+    await waitMessage(page, text('err.googleOlder'));
+    assert.equal((await message(page)).kind, 'form-msg error');
+    assert.equal(await withPage(page, (m) => m.ui.googlePending), true, 'the latest page is still awaited');
+    await page.screenshot({ path: join(outputDir, `signin-google-older-${lang}.png`) });
+
+    await page.evaluate((l) => window.__fakeShell.deepLink([l]), latestBack);
+    await waitShell(page);
+    assert.equal(await sessions(page), 1);
+    await env.sb.reset();
+  }
+});
+
+test('Google on a desktop without a browser: the page\'s own text naming the site, the system\'s text only in the console', async () => {
+  const { page } = await open({ locale: 'en-US' });
+  const notes = [];
+  page.on('console', (msg) => msg.type() === 'warning' && notes.push(msg.text()));
+  await page.evaluate(() => window.__fakeShell.fail('open', 'Operation not supported'));
+  await page.click('#googleBtn');
+  const host = new URL(env.sb.standin.url).host;
+  await waitMessage(page, en('err.openLink', { host }));
+  assert.equal(await withPage(page, (m) => m.ui.googlePending), false);
+  assert.equal(notes.length, 1);
+  assert.match(notes[0], /^Opening .*\/auth\/v1\/authorize\?.* failed: Operation not supported$/);
+});
+
 test('a Google return that cannot be completed here shows the page\'s own text, in French and in English', async () => {
   const { page } = await open();
   // No code verifier on this computer (a link from another sign-in, or an old one).

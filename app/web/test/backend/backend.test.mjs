@@ -107,6 +107,58 @@ test('the catalogue: the function with the platform, then the three listed table
   assert.equal((await entries('/functions/v1/mirl-catalog'))[0].body.platform, 'windows');
 });
 
+test('catalogue records the page cannot use are left out with a console note; one record per id, the first', async () => {
+  const b = await signedIn();
+  const product = (id, name, stable) => ({ id, name, accent: '#112233', accent_deep: '#000000', tagline: '', stable: { version: stable, notes: [] } });
+  const item = (id, name) => ({ id, category: 'app', name, tagline: '', accent: '#112233', accent_deep: '#000000', link: { kind: 'open', fr: 'https://a.test/', en: 'https://a.test/' } });
+  await sb.fault([
+    {
+      path: '/functions/v1/mirl-catalog',
+      status: 200,
+      body: {
+        user: { email: DEMO, news_opt_in: false, beta_opt_in: false },
+        products: [
+          product('brume', 'Brume', '2.4.1'),
+          product('brume', 'Brume bis', '9.9.9'),
+          product(7, 'Sept', '1.0.0'),
+          product('sillage', { fr: 'Sillage' }, '1.0.0'),
+          product('greve', null, '1.0.0'),
+          'greve',
+          product('constructor', 'Constructor', '1.0.0'),
+        ],
+        announcements: [{ id: 'a1', title: 'x', body: 'y', published_at: '2026-01-01' }, null],
+        offers: [[], { id: 'o1' }],
+      },
+    },
+    { path: '/rest/v1/mirl_showcase', status: 200, body: [item('lagune', 'Lagune'), item('lagune', 'Autre'), item(['x'], 'X'), item('estran', 5)] },
+  ]);
+  const notes = [];
+  const warn = console.warn;
+  console.warn = (...args) => notes.push(args[0]);
+  let catalog;
+  try {
+    catalog = await b.catalog();
+  } finally {
+    console.warn = warn;
+  }
+  assert.deepEqual(catalog.products.map((p) => [p.id, p.name, p.stable.version]), [['brume', 'Brume', '2.4.1'], ['constructor', 'Constructor', '1.0.0']]);
+  assert.deepEqual(catalog.showcase.map((x) => [x.id, x.name]), [['lagune', 'Lagune']]);
+  assert.deepEqual(catalog.announcements.map((x) => x.id), ['a1']);
+  assert.deepEqual(catalog.offers.map((x) => x.id), ['o1']);
+  assert.deepEqual(notes, [
+    'Catalogue: a record of products is left out: an earlier record has the id "brume".',
+    'Catalogue: a record of products is left out: its id is not text.',
+    'Catalogue: a record of products is left out: its name is not text.',
+    'Catalogue: a record of products is left out: its name is not text.',
+    'Catalogue: a record of products is left out: not an object.',
+    'Catalogue: a record of announcements is left out: not an object.',
+    'Catalogue: a record of offers is left out: not an object.',
+    'Catalogue: a record of showcase is left out: an earlier record has the id "lagune".',
+    'Catalogue: a record of showcase is left out: its id is not text.',
+    'Catalogue: a record of showcase is left out: its name is not text.',
+  ]);
+});
+
 test('function failures: the body\'s error and code, err.refused, err.network, and answers of the wrong shape', async () => {
   const b = await signedIn();
   const refused = { message: t('err.refused'), code: 'refused' };

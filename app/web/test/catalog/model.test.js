@@ -15,6 +15,8 @@ import { readInstalled, writeInstalled } from "../../src/catalog/storage.js";
 import { installName, isAppStoreApp, isPlugin, premiumOwned, taglineText } from "../../src/catalog/records.js";
 import { FakeStorage } from "../i18n/fakes.js";
 
+// The page's id tables have no prototype; their entries are compared as plain objects.
+const plain = (table) => ({ ...table });
 const scanned = (version, legacy = false) => ({ version, bundles: [], has_legacy_system_copy: legacy });
 
 test("reconciliation keeps a record only while the bundle is exactly as after the install", () => {
@@ -31,7 +33,7 @@ test("reconciliation keeps a record only while the bundle is exactly as after th
     gone: { v: "1.0.0", plist: "1.0.0" }, // no longer in the catalogue, so not scanned
   };
   const { local, installed, dropped } = reconcileInstalled(scan, stored);
-  assert.deepEqual(installed, { quorrel: { v: "2.1.0", plist: "2.1" } });
+  assert.deepEqual(plain(installed), { quorrel: { v: "2.1.0", plist: "2.1" } });
   assert.equal(dropped, true);
   assert.equal(installedVersion(local, "quorrel"), "2.1.0");
   assert.equal(installedVersion(local, "fendrix"), "2.2");
@@ -44,18 +46,18 @@ test("reconciliation keeps a record only while the bundle is exactly as after th
 
   // A record whose plist is null never matches a scanned version; a malformed record drops.
   const odd = reconcileInstalled({ a: scanned("1.0.0"), b: scanned("1.0.0") }, { a: { v: "1.0.0", plist: null }, b: "x" });
-  assert.deepEqual(odd.installed, {});
+  assert.deepEqual(plain(odd.installed), {});
   assert.equal(odd.dropped, true);
 });
 
 test("the stored record reads as empty when missing, unreadable or not an object", () => {
-  assert.deepEqual(readInstalled(new FakeStorage()), {});
-  assert.deepEqual(readInstalled(new FakeStorage({ "mirl-installed": "{oops" })), {});
-  assert.deepEqual(readInstalled(new FakeStorage({ "mirl-installed": "[1]" })), {});
-  assert.deepEqual(readInstalled(new FakeStorage({}, { failRead: true })), {});
+  assert.deepEqual(plain(readInstalled(new FakeStorage())), {});
+  assert.deepEqual(plain(readInstalled(new FakeStorage({ "mirl-installed": "{oops" }))), {});
+  assert.deepEqual(plain(readInstalled(new FakeStorage({ "mirl-installed": "[1]" }))), {});
+  assert.deepEqual(plain(readInstalled(new FakeStorage({}, { failRead: true }))), {});
   const storage = new FakeStorage();
   writeInstalled({ a: { v: "1.0.0", plist: "1.0" } }, storage);
-  assert.deepEqual(readInstalled(storage), { a: { v: "1.0.0", plist: "1.0" } });
+  assert.deepEqual(plain(readInstalled(storage)), { a: { v: "1.0.0", plist: "1.0" } });
   writeInstalled({ a: 1 }, new FakeStorage({}, { failWrite: true })); // ignored
 });
 
@@ -170,18 +172,18 @@ test("a failed or malformed product detection keeps the previous application sta
     { a: { installed: true, version: null, latest: null }, b: { installed: false, version: null, latest: null }, s: { installed: true, version: "3.1.0", latest: "3.2.0" } },
     previous,
   );
-  assert.deepEqual(fresh.local, { a: scanned("0.0.0"), b: scanned(null), s: scanned("3.1.0") });
-  assert.deepEqual(fresh.appLatest, { s: "3.2.0" });
+  assert.deepEqual(plain(fresh.local), { a: scanned("0.0.0"), b: scanned(null), s: scanned("3.1.0") });
+  assert.deepEqual(plain(fresh.appLatest), { s: "3.2.0" });
 
   for (const failed of [null, "oops", [], { a: "broken", b: { installed: "yes" } }]) {
     const kept = applicationStates(catalog, failed, previous);
-    assert.deepEqual(kept.local, previous.local, JSON.stringify(failed));
-    assert.deepEqual(kept.appLatest, previous.appLatest);
+    assert.deepEqual(plain(kept.local), previous.local, JSON.stringify(failed));
+    assert.deepEqual(plain(kept.appLatest), previous.appLatest);
   }
   // Nothing known before and a failed detection: not installed.
   const first = applicationStates(catalog, null, { local: {}, appLatest: {}, platform: "macos" });
   assert.deepEqual(first.local.a, scanned(null));
-  assert.deepEqual(first.appLatest, { s: null });
+  assert.deepEqual(plain(first.appLatest), { s: null });
 });
 
 test("update all collects once, in catalogue order, never App Store apps", () => {

@@ -128,13 +128,14 @@ const en = texts.en;
 const ACCOUNT_READS = ['/rest/v1/rpc/mirl_my_purchases', '/functions/v1/mirl-services', '/rest/v1/user_credits'];
 
 test('a scan that fails at the start leaves the fatal screen: later answers, focus and renders do not draw over it', async () => {
-  const { page } = await open({ shell: { failures: { scan_installed: 'Dossier des plugins illisible.' } } });
+  // The system's text of the failed scan gives the page's own text.
+  const { page } = await open({ shell: { failures: { scan_installed: 'Permission denied (os error 13)' } } });
   // The account's reads answer after the scan has failed.
   await world.sb.fault(ACCOUNT_READS.map((path) => ({ path, delayMs: 600 })));
   await startSession(page);
   const fatal = await screen(page);
   assert.equal(fatal.screen, 'fatal');
-  assert.equal(fatal.text, 'Dossier des plugins illisible.');
+  assert.equal(fatal.text, 'Le système n\'a pas pu lire ou écrire les fichiers nécessaires.');
   await answered(ACCOUNT_READS);
   await settle(page);
   assert.deepEqual(await screen(page), fatal, 'the account reads left the fatal screen alone');
@@ -150,7 +151,7 @@ test('a scan that fails at the start leaves the fatal screen: later answers, foc
   assert.deepEqual(fatal, {
     screen: 'fatal',
     buttons: [`retry:${fr.retry}`, `logout:${fr['account.logout']}`],
-    text: 'Dossier des plugins illisible.',
+    text: 'Le système n\'a pas pu lire ou écrire les fichiers nécessaires.',
     catalog: false,
   });
   // The retry starts again, and this time the shell comes.
@@ -170,7 +171,7 @@ test('a refresh on focus whose scan fails leaves the previous catalogue and stat
     return { ...rest, products: rest.products.slice(0, 1) };
   });
   await world.sb.fault({ path: '/functions/v1/mirl-catalog', status: 200, body: smaller });
-  await page.evaluate(() => window.__fakeShell.fail('scan_installed', 'Dossier des plugins illisible.'));
+  await page.evaluate(() => window.__fakeShell.fail('scan_installed', 'Permission denied (os error 13)'));
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await page.waitForFunction(() => window.__fakeShell.invokes('scan_installed').length === 2);
   await settle(page);

@@ -13,7 +13,8 @@
 //   startupLinksFail: false,           reading them fails
 //   startupLinksHeld: false,           reading them waits for control.releaseStartupLinks()
 //   answers: { command: value },       results of commands (default null)
-//   failures: { command: "text" },     error texts of commands
+//   failures: { command: "text" },     error texts of commands ("open": of the opener, as a
+//                                      desktop without an application for the address answers)
 // }
 
 /**
@@ -129,6 +130,7 @@ export function installFakeShell(target, options = {}) {
     opener: Object.freeze({
       openUrl(url) {
         calls.push({ kind: 'open', command: 'open', args: { url: String(url) } });
+        if (failures.has('open')) return Promise.reject(failures.get('open'));
         return /^(https?:|mailto:|tel:)/i.test(String(url))
           ? Promise.resolve(null)
           : Promise.reject(`not allowed to open ${url} with the system`);

@@ -45,8 +45,11 @@ export async function startStandinWorld({ dataDirs }) {
 
 const HOP_BY_HOP = new Set(['connection', 'content-length', 'content-encoding', 'transfer-encoding', 'keep-alive', 'host']);
 
-/** Answers a routed request to the built backend address with the stand-in's answer. */
-export async function forwardToStandin(route, world) {
+/**
+ * The stand-in's answer to a routed request to the built backend address: { status, headers,
+ * body }, or null when the stand-in cannot be reached.
+ */
+export async function standinAnswer(route, world) {
   const req = route.request();
   const url = new URL(req.url());
   const headers = {};
@@ -55,14 +58,25 @@ export async function forwardToStandin(route, world) {
   try {
     res = await fetch(world.sb.standin.url + url.pathname + url.search, { method: req.method(), headers, body: req.postDataBuffer() ?? undefined });
   } catch {
-    await route.abort('connectionfailed');
-    return;
+    return null;
   }
   const out = {};
   res.headers.forEach((v, k) => {
     if (!HOP_BY_HOP.has(k)) out[k] = v;
   });
-  await route.fulfill({ status: res.status, headers: out, body: Buffer.from(await res.arrayBuffer()) });
+  return { status: res.status, headers: out, body: Buffer.from(await res.arrayBuffer()) };
+}
+
+/**
+ * Answers a routed request to the built backend address with the stand-in's answer; with
+ * `until`, the stand-in answers at once and the page gets that answer once `until` settles
+ * (a late answer).
+ */
+export async function forwardToStandin(route, world, until = null) {
+  const answer = await standinAnswer(route, world);
+  await until;
+  if (answer === null) await route.abort('connectionfailed');
+  else await route.fulfill(answer);
 }
 
 /**

@@ -35,6 +35,9 @@ test("euro amounts: no decimals for whole numbers, two otherwise", () => {
     assert.ok(!formatEuro(29).includes(cents.formatToParts(1.5).find((p) => p.type === "decimal").value));
     assert.ok(formatEuro(29).includes("€"));
     for (const bad of [undefined, null, "", "abc", NaN, Infinity]) assert.equal(formatEuro(bad), "", String(bad));
+    // Amounts no price or saving can be: negative, absurdly large.
+    for (const absurd of [-100, -1e9, -0.01, 1e300, 1_000_000.01, "-5", "1e300"]) assert.equal(formatEuro(absurd), "", String(absurd));
+    assert.equal(formatEuro(1_000_000), whole.format(1_000_000), lang);
   }
   setLang("fr");
   assert.notEqual(formatEuro(29.9), (setLang("en"), formatEuro(29.9)), "the locale follows the language");

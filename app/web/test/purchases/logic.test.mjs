@@ -79,6 +79,22 @@ test('current offer: first not owned, else first, else none', () => {
   assert.equal(currentOffer({ offers: [{ id: 'a', owned: true }] }).id, 'a');
   assert.equal(currentOffer({ offers: [] }), null);
   assert.equal(currentOffer(null), null);
+  // An offer whose price, list price or personal price cannot be shown has no card.
+  const good = { id: 'good', owned: false, price_eur: 69, list_price_eur: 88, personal_price_eur: null };
+  for (const [key, value] of [
+    ['price_eur', -1_000_000_000],
+    ['price_eur', 1e300],
+    ['price_eur', Infinity],
+    ['price_eur', '69'],
+    ['list_price_eur', -100],
+    ['list_price_eur', 1e300],
+    ['personal_price_eur', -5],
+  ]) {
+    const bad = { ...good, id: 'bad', [key]: value };
+    assert.equal(currentOffer({ offers: [bad, good] }).id, 'good', `${key}: ${value}`);
+    assert.equal(currentOffer({ offers: [bad] }), null, `${key}: ${value}`);
+  }
+  assert.equal(currentOffer({ offers: [{ ...good, list_price_eur: undefined, price_eur: 0 }] }).id, 'good');
 });
 
 test('offer figures: saving, personal price, included and owned products', () => {

@@ -10,6 +10,7 @@ const { state } = await import('../../src/shell/state.js');
 const { hooks } = await import('../../src/shell/hooks.js');
 const catalog = await import('../../src/catalog/index.js');
 const rows = await import('../../src/rows/index.js');
+const { markupText } = await import('../../src/html.js');
 
 initLang({ storage: null, root: null, browserLanguage: 'fr' });
 
@@ -29,11 +30,11 @@ const CATALOG = {
   banners: [],
 };
 
-async function session(installed, detected = {}) {
+async function session(installed, detected = {}, data = CATALOG) {
   toasts.length = 0;
   const bridge = new FakeBridge(installed);
   bridge.detected = detected;
-  const backend = new FakeBackend(CATALOG);
+  const backend = new FakeBackend(data);
   services.bridge = bridge;
   services.backend = backend;
   globalThis.localStorage = new Map();
@@ -59,7 +60,7 @@ test('an install keeps the release version while the bundle is as installed', as
   assert.equal(bridge.installed.Brume, '2.4.1');
   assert.equal(catalog.installedVersion('brume'), '2.4.1');
   assert.deepEqual(JSON.parse(localStorage.getItem('mirl-installed')), { brume: { v: '2.4.1', plist: '2.4.1' } });
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
   assert.equal(toasts.at(-1), 'Brume 2.4.1 est installé');
 
   // An application is installed through its installer package, under its detection name.
@@ -99,7 +100,29 @@ test('a busy product starts no second install; the progress stays within its bou
   assert.equal(bridge.calls.filter((c) => c[0] === 'uninstall' || c[0] === 'removeLegacy').length, 0);
   hold.resolve();
   assert.equal(await first, true);
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
+});
+
+test('ids that name properties of plain objects are ids like any other: rows, installs, records', async () => {
+  const ids = ['constructor', '__proto__', 'toString', 'hasOwnProperty'];
+  const products = ids.map((id, i) => plugin(id, `Plug${i}`, '1.0.0'));
+  const { bridge } = await session({ Plug1: '0.9.0' }, {}, { ...CATALOG, products });
+  const row = (id) => markupText(rows.productRow(state.catalog.products.find((p) => p.id === id)));
+  for (const id of ids) {
+    assert.doesNotMatch(row(id), /class="progress"/, `${id}: not busy`);
+    assert.match(row(id), new RegExp(`data-act="${id === '__proto__' ? 'update' : 'install'}" data-id="${id}"`), id);
+  }
+  assert.equal(catalog.installedVersion('__proto__'), '0.9.0');
+  for (const id of ids) assert.equal(await rows.installProduct(id, 'stable', 'install'), true, id);
+  assert.deepEqual(bridge.calls.filter((c) => c[0] === 'install').map((c) => c[1]), ids);
+  const stored = JSON.parse(localStorage.getItem('mirl-installed'));
+  assert.deepEqual(Object.keys(stored), ids);
+  await catalog.scanProducts();
+  for (const id of ids) {
+    assert.equal(catalog.installedVersion(id), '1.0.0', id);
+    assert.equal(catalog.productState(state.catalog.products.find((p) => p.id === id)).action, 'uptodate', id);
+  }
+  assert.deepEqual(Object.keys(JSON.parse(localStorage.getItem('mirl-installed'))), ids, 'the records stay across scans');
 });
 
 test('progress entries', () => {
@@ -124,7 +147,7 @@ test('a refused install downloads nothing, toasts the refusal and is not followe
   assert.equal(bridge.calls.filter((c) => c[0] === 'install').length, 0);
   assert.equal(bridge.calls.filter((c) => c[0] === 'scan').length, scans);
   assert.equal(toasts.at(-1), 'Aucune version disponible pour le moment.');
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
 });
 
 test('update all: one after another, a failure in the middle, App Store apps never', async () => {
@@ -197,10 +220,10 @@ test('answers of an ended session never land in the next one', async () => {
   await new Promise((r) => setTimeout(r, 0));
   catalog.endSession(); // the user signs out
   assert.deepEqual(state.purchases, []);
-  assert.deepEqual(state.busy, {});
+  assert.deepEqual({ ...state.busy }, {});
   hold.resolve();
   await pending;
-  assert.deepEqual(state.local, {}, 'the install did not rescan into the ended session');
+  assert.deepEqual({ ...state.local }, {}, 'the install did not rescan into the ended session');
   assert.equal(localStorage.getItem('mirl-installed'), null);
 });
 

@@ -122,9 +122,9 @@ async function signIn() {
 }
 
 /** Opens the signed-in page on the plug-in list (or the apps), with what the disk holds. */
-async function open(disk, view = 'plugins') {
+async function open(disk, view = 'plugins', locale = 'fr-FR') {
   const sessionText = await signIn();
-  const context = await browser.newContext({ viewport: { width: 1100, height: 900 }, locale: 'fr-FR' });
+  const context = await browser.newContext({ viewport: { width: 1100, height: 900 }, locale });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(err.message));
@@ -204,6 +204,38 @@ test('a refused install shows the backend\'s text and downloads nothing', async 
   await page.waitForSelector('[data-row="greve"] [data-act="install"]');
   assert.equal((await invokes(page, 'install_release')).length, 0);
   await context.close();
+});
+
+test('a failed install shows the page\'s text for its kind in the interface language, the native text only in the console', async () => {
+  // [native error text, French toast, English toast]: the application's own messages are shown
+  // (translated), texts of the argument check, the HTTP client and the system are not.
+  const cases = [
+    ['Le fichier téléchargé est abîmé (empreinte différente). Réessaie.', 'Le fichier téléchargé est abîmé (empreinte différente). Réessaie.', 'The downloaded file is damaged (checksum mismatch). Try again.'],
+    [
+      'invalid args `args` for command `install_release`: field `size_bytes`: invalid value: integer `-1`, expected u64',
+      "Réponse du serveur inutilisable : rien n'a été modifié. Réessaie plus tard.",
+      "The server's answer can't be used: nothing was changed. Try again later.",
+    ],
+    [
+      'SSL certificate problem: unable to get local issuer certificate',
+      'Le téléchargement a échoué. Vérifie ta connexion internet, puis réessaie.',
+      'The download failed. Check your internet connection, then try again.',
+    ],
+  ];
+  for (const [locale, column] of [['fr-FR', 1], ['en-US', 2]]) {
+    const { page, context } = await open({ plugins: {} }, 'plugins', locale);
+    const notes = [];
+    page.on('console', (msg) => msg.type() === 'warning' && notes.push(msg.text()));
+    for (const [i, entry] of cases.entries()) {
+      await page.evaluate((text) => window.__fakeShell.fail('install_release', text), entry[0]);
+      await page.click('[data-act="install"][data-id="greve"]');
+      await toastSays(page, entry[column]);
+      if (i === 1) await page.screenshot({ path: join(outputDir, `rows-install-failed-${locale}.png`) });
+      await page.waitForSelector('[data-row="greve"] [data-act="install"]');
+    }
+    assert.deepEqual(notes, cases.slice(1).map(([text]) => `The command install_release failed: ${text}`));
+    await context.close();
+  }
 });
 
 test('update all: one after another, a failure in the middle, never an App Store app', async () => {

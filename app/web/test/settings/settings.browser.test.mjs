@@ -203,13 +203,14 @@ test('install: progress without a total stays at 0 %, with one it never shows 10
   assert.deepEqual(await opened(page), ['https://kestrune.com/mirl/0.3.0']);
   assert.equal(await shell(page, () => window.__fakeShell.listenerCount('mirl-update-progress')), 0);
 
-  // A failure: the manual-install sentence with the failure's text, and the release page.
+  // A failure: the manual-install sentence with the page's text for the failure (the
+  // updater's own text only in the console), and the release page.
   await shell(page, () => window.__fakeShell.fail('mirl_self_update', 'Could not fetch a valid release JSON from the remote'));
   await page.click('[data-mirl-download]');
   await until(async () => (await opened(page)).length === 2, 'the release page again');
   assert.equal(
     await toast(page),
-    "Mise à jour automatique impossible : la nouvelle version s'ouvre dans ton navigateur, installe-la à la main. (Could not fetch a valid release JSON from the remote)",
+    "Mise à jour automatique impossible : la nouvelle version s'ouvre dans ton navigateur, installe-la à la main. (Le téléchargement a échoué. Vérifie ta connexion internet, puis réessaie.)",
   );
   await until(async () => (await page.$('[data-mirl-download]')) !== null, 'the install button');
 
@@ -333,9 +334,10 @@ test('VST3 folder: a chosen folder, then a scan; the common folder again; a fail
   await until(async () => (await page.$('[data-vst3-reset]')) === null, 'the common folder');
   assert.deepEqual(await shell(page, () => window.__fakeShell.invokes('choose_vst3_folder').map((c) => c.args)), [{ reset: false }, { reset: true }]);
 
+  // The shell's own text of the failure is not shown: the page's is.
   await shell(page, () => window.__fakeShell.fail('choose_vst3_folder', 'channel closed'));
   await page.click('[data-vst3-choose]');
-  await until(async () => (await toast(page)) === 'channel closed', 'the failure toast');
+  await until(async () => (await toast(page)) === "L'opération n'a pas abouti. Réessaie.", 'the failure toast');
   assert.match(await page.textContent('#root .panel.settings'), /dossier commun de Windows \(C:\\Program Files\\Common Files\\VST3\)/);
   assert.deepEqual(problems, []);
   await context.close();

@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { openView, shotsDir, startWorld } from './harness.mjs';
+import { forwardToStandin } from '../harness/standin-world.mjs';
+import { DEMO, openView, shotsDir, startWorld } from './harness.mjs';
 
 let world;
 before(async () => {
@@ -145,6 +146,68 @@ test('preference switch: a save that answers after sign-out tells nothing and sa
   assert.deepEqual(problems, []);
   await context.close();
   await world.sb.reset();
+});
+
+test('a desktop that cannot open addresses: the showcase buttons tell it in the page\'s words, the system\'s text only in the console', async () => {
+  const expected = {
+    fr: (host) => `Impossible d'ouvrir le lien vers ${host} : aucune application n'a répondu.`,
+    en: (host) => `Couldn't open the link to ${host}: no application answered.`,
+  };
+  for (const lang of ['fr', 'en']) {
+    const { page, context, problems } = await openView(world, { view: 'tools', lang, viewport: { width: 1180, height: 900 } });
+    const notes = [];
+    page.on('console', (msg) => msg.type() === 'warning' && notes.push(msg.text()));
+    await page.evaluate(() => window.__fakeShell.fail('open', 'Operation not supported'));
+    const button = page.locator('#root .main [data-open]').first();
+    const address = await button.getAttribute('data-open');
+    await button.click();
+    const want = expected[lang](new URL(address).host);
+    await until(() => page.evaluate((t) => document.getElementById('toast').textContent === t, want), `the toast ${want}`);
+    await page.screenshot({ path: join(shotsDir, `open-failed-${lang}.png`) });
+    assert.deepEqual(notes, [`Opening ${address} failed: Operation not supported`]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
+
+test('preference switch: signed out and into another account while the first save or its reload answers, nothing more is sent or told', async () => {
+  const OTHER = 'other@kestrune.test';
+  const OTHER_PASSWORD = 'other-password-1';
+  // The held request: the first save itself, or the catalogue reload that follows it.
+  for (const held of ['mirl-account', 'mirl-catalog']) {
+    await world.sb.control('POST', '/users', { email: OTHER, password: OTHER_PASSWORD });
+    const { page, context, problems } = await openView(world, { view: 'settings', viewport: { width: 1180, height: 900 } });
+    let open;
+    const gate = new Promise((r) => (open = r));
+    let waiting = false;
+    // The backend answers at once (the first account was still signed in); the answer arrives late.
+    await context.route(`${world.built.backendUrl}/functions/v1/${held}`, async (route) => {
+      if (waiting) return route.fallback();
+      waiting = true;
+      return forwardToStandin(route, world, gate);
+    });
+    await world.sb.clearLog();
+    await page.click('#root #betaSwitch');
+    await until(() => waiting, `the held ${held}`);
+    // A second choice while the first is on its way: the save would run again with it.
+    await page.click('#root #betaSwitch');
+    await page.click('#root nav.side [data-view="account"]');
+    await page.click('#root #logout');
+    await page.waitForSelector('#root #loginSubmit');
+    await page.fill('#email', OTHER);
+    await page.fill('#password', OTHER_PASSWORD);
+    await page.click('#loginSubmit');
+    await page.waitForSelector('#root .app .main .main-head');
+    await page.evaluate(() => (document.getElementById('toast').textContent = ''));
+    open();
+    await new Promise((r) => setTimeout(r, 600));
+    const saves = (await world.sb.log()).filter((e) => e.path === '/functions/v1/mirl-account' && e.body?.action === 'set_prefs');
+    assert.deepEqual(saves.map((e) => [e.auth?.email, e.body]), [[DEMO, { action: 'set_prefs', beta_opt_in: false }]], `held ${held}: only the first account's first choice is sent`);
+    assert.equal(await page.evaluate(() => document.getElementById('toast').textContent), '', `held ${held}: nothing told to the next account`);
+    assert.deepEqual(problems, []);
+    await context.close();
+    await world.sb.reset();
+  }
 });
 
 test('the row menu of a row at the bottom of the window opens upward, above its button; higher up it opens below', async () => {

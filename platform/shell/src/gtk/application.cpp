@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -17,7 +18,41 @@
 namespace mirl::shell {
 namespace gtk {
 
+namespace {
+
+// The processes whose parent is this one.
+std::vector<GPid> own_children() {
+  const std::string self = std::to_string(getpid());
+  std::vector<GPid> children;
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return children;
+  while (const gchar* entry = g_dir_read_name(proc)) {
+    if (!std::all_of(entry, entry + std::strlen(entry), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    gchar* stat = nullptr;
+    if (g_file_get_contents((std::string("/proc/") + entry + "/stat").c_str(), &stat, nullptr, nullptr) == 0) {
+      continue;
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and brackets, the rest does not.
+    const std::string_view text(stat);
+    const std::size_t close = text.rfind(')');
+    if (close != std::string_view::npos && close + 4 < text.size()) {
+      std::string_view rest = text.substr(close + 4);
+      if (rest.substr(0, rest.find(' ')) == self) children.push_back(static_cast<GPid>(std::atoi(entry)));
+    }
+    g_free(stat);
+  }
+  g_dir_close(proc);
+  return children;
+}
+
+}  // namespace
+
 Status GtkShell::init() {
+  // A restart keeps the process: the children of the run before it (its web processes, which
+  // end once their connection to it is gone) are this run's to reap, or they stay defunct.
+  for (GPid child : own_children()) {
+    g_child_watch_add(child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
+  }
   if (context_.info.identifier.empty() || g_application_id_is_valid(context_.info.identifier.c_str()) == 0) {
     return std::unexpected(Error("the bundle identifier is not a valid application id"));
   }
@@ -66,6 +101,7 @@ int GtkShell::run(RunEventHook on_run_event) {
     // Give up the bus name first so the new process becomes the primary instance.
     g_object_unref(application_);
     application_ = nullptr;
+    release_instance_name(context_.info.identifier);
     std::vector<std::string> arguments = restart_arguments(executable_);
     std::vector<char*> again;
     for (auto& a : arguments) again.push_back(a.data());
@@ -142,6 +178,7 @@ void GtkShell::start() {
                      this);
   }
 
+  add_application_menu_keys();
   for (const WindowConfig& config : context_.windows) build_main_window(config);
 
   if (const auto& setup = builder_.setup_hook()) {
@@ -152,6 +189,28 @@ void GtkShell::start() {
     }
   }
   if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::Ready, 0});
+}
+
+// The application menu of the platform has no bar here; its two commands keep their usual
+// keys. Accelerators are matched before the focused widget sees the key, so the page (a text
+// field too) never receives them, as a native window's fields do not.
+void GtkShell::add_application_menu_keys() {
+  GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     if (const auto& hook = shell->builder_.quit_request_hook()) {
+                       hook(*shell);
+                     } else {
+                       shell->quit(0);
+                     }
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(quit_action));
+  g_object_unref(quit_action);
+  const gchar* quit_keys[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(application_, "app.quit", quit_keys);
+  const gchar* close_keys[] = {"<Primary>w", nullptr};
+  gtk_application_set_accels_for_action(application_, "win.close", close_keys);
 }
 
 namespace {
@@ -208,8 +267,35 @@ void GtkShell::quit(int code) {
   g_application_quit(G_APPLICATION(application_));
 }
 
+// The bus name is the connection's, not only the application's: it is handed back before the
+// exec, so the new image finds it free.
+void release_instance_name(const std::string& identifier) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName",
+                                                g_variant_new("(s)", identifier.c_str()), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
 }  // namespace gtk
 
+void claim_instance_name(const std::string& identifier) {
+  if (g_dbus_is_name(identifier.c_str()) == 0) return;
+  // The process's shared connection: the application registers on it later and, owning the
+  // name already, is the primary instance.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  constexpr guint32 kDoNotQueue = 4;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", identifier.c_str(), kDoNotQueue),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
+}
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(Builder builder, Context context, std::vector<std::string> args) {
   auto shell = std::make_unique<gtk::GtkShell>(std::move(builder), std::move(context), std::move(args));

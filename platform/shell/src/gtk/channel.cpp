@@ -19,6 +19,11 @@ void GtkShell::deliver(const std::shared_ptr<GtkShellWindow>& w, const std::stri
                                       std::string(detail::kBridgeWorld).c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
+void GtkShell::deliver_links(const std::shared_ptr<GtkShellWindow>& w, const std::string& message) {
+  if (w->page_listens_for_links) return deliver(w, message);
+  w->waiting_links.push_back(message);
+}
+
 void GtkShell::on_script_message(WebKitWebView* view, JSCValue* value) {
   auto w = find_by_view(view);
   if (!w || !w->bridge()) return;
@@ -51,6 +56,13 @@ void GtkShell::on_script_message(WebKitWebView* view, JSCValue* value) {
     auto status = open_with_system(*message.url);
     return reply(status ? CommandAnswer{true, "null"} : CommandAnswer{false, status.error().text()});
   }
+  if (type == "deep-links-ready") {
+    w->page_listens_for_links = true;
+    std::vector<std::string> waiting;
+    waiting.swap(w->waiting_links);
+    for (const std::string& links : waiting) deliver(w, links);
+    return reply({true, "null"});
+  }
   if (type == "start-dragging") {
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->widget()));
     int x = 0;
@@ -75,11 +87,16 @@ Status GtkShell::emit_to_pages(const std::string* label, std::string_view event,
   std::string message = detail::event_message(event, payload_json);
   std::optional<std::string> target;
   if (label != nullptr) target = *label;
-  post_to_main([this, message = std::move(message), target = std::move(target)] {
+  const bool links = event == kDeepLinkEvent;
+  post_to_main([this, message = std::move(message), target = std::move(target), links] {
     for (const auto& w : windows()) {
       auto gw = std::static_pointer_cast<GtkShellWindow>(w);
       if (target && gw->label() != *target) continue;
-      deliver(gw, message);
+      if (links && gw->bridge()) {
+        deliver_links(gw, message);
+      } else {
+        deliver(gw, message);
+      }
     }
   });
   return {};

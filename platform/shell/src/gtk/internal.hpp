@@ -26,6 +26,9 @@ namespace mirl::shell::gtk {
 
 class GtkShell;
 
+// Hands the single-instance name back to the bus.
+void release_instance_name(const std::string& identifier);
+
 inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
 
 // Runs `task` on the main thread: at once when already there, else after earlier posts.
@@ -139,6 +142,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   NavigationFilter navigation_filter;
   NewWindowHook new_window_hook;
   bool popup = false;
+  // Main thread. Deep links wait here until the window's page says it listens for them (a
+  // page still loading would lose them); each page of the window says so again.
+  bool page_listens_for_links = false;
+  std::vector<std::string> waiting_links;
 
  private:
   Status request(std::function<void(GtkShellWindow&)> action) {
@@ -167,6 +174,8 @@ class GtkShellTray final : public Tray {
  public:
   GtkShellTray(GtkShell& shell, TraySpec spec) : shell_(shell), id_(spec.id), spec_(std::move(spec)) {}
   ~GtkShellTray() override {
+    if (theme_handler_ != 0) g_signal_handler_disconnect(gtk_settings_get_default(), theme_handler_);
+    if (dark_handler_ != 0) g_signal_handler_disconnect(gtk_settings_get_default(), dark_handler_);
     if (indicator_ != nullptr) g_object_unref(indicator_);
   }
 
@@ -194,15 +203,17 @@ class GtkShellTray final : public Tray {
     return {};
   }
   Status set_icon(std::vector<std::uint8_t> png, bool template_image) override {
-    if (auto st = write_icon(png); !st) return st;
-    std::scoped_lock lock(mutex_);
-    spec_.png = std::move(png);
-    spec_.template_image = template_image;
-    post_to_main([this] {
-      app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
-      app_indicator_set_icon_full(indicator_, icon_name_.c_str(), spec().tooltip.c_str());
+    // The theme's colours are read on the main thread.
+    return call_on_main<Status>([this, png = std::move(png), template_image]() mutable -> Status {
+      if (auto st = write_icon(png, template_image); !st) return st;
+      {
+        std::scoped_lock lock(mutex_);
+        spec_.png = std::move(png);
+        spec_.template_image = template_image;
+      }
+      show_icon();
+      return {};
     });
-    return {};
   }
   Menu menu() const override {
     std::scoped_lock lock(mutex_);
@@ -218,7 +229,12 @@ class GtkShellTray final : public Tray {
   Status build(const std::filesystem::path& icon_dir);
 
  private:
-  Status write_icon(const std::vector<std::uint8_t>& png);
+  // Writes the image as the next icon file; a template image is drawn in the foreground
+  // colour of the desktop's theme, as the panel shows its own symbols.
+  Status write_icon(const std::vector<std::uint8_t>& png, bool template_image);
+  void show_icon();
+  // A template image is drawn again when the desktop's theme changes.
+  void follow_theme();
   void rebuild_menu();
 
   GtkShell& shell_;
@@ -229,6 +245,8 @@ class GtkShellTray final : public Tray {
   std::string icon_dir_;
   std::string icon_name_;
   unsigned icon_serial_ = 0;
+  gulong theme_handler_ = 0;
+  gulong dark_handler_ = 0;
 };
 
 // ------------------------------------------------------------------ shell
@@ -320,8 +338,10 @@ class GtkShell final : public App, public Shell {
 
  private:
   void start();
+  void add_application_menu_keys();
   void quit(int code);
   void deliver(const std::shared_ptr<GtkShellWindow>& w, const std::string& message);
+  void deliver_links(const std::shared_ptr<GtkShellWindow>& w, const std::string& message);
   std::shared_ptr<GtkShellWindow> build_window(const std::string& label, const std::string& title,
                                                WebKitWebView* view, bool bridge);
   std::shared_ptr<GtkShellWindow> build_main_window(const WindowConfig& config);

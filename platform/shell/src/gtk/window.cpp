@@ -105,6 +105,7 @@ static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action,
 static void on_view_close(WebKitWebView*, gpointer data);
 static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 static void on_ready_to_show(WebKitWebView* view, gpointer data);
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 }
 
 struct WindowLink {
@@ -133,6 +134,15 @@ std::shared_ptr<GtkShellWindow> GtkShell::build_window(const std::string& label,
   g_signal_connect(view, "create", G_CALLBACK(on_create_view), link);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), link);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), link);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), link);
+  // The application menu's Close (Ctrl+W): a close request, as from the window's close button.
+  GSimpleAction* close_action = g_simple_action_new("close", nullptr);
+  g_signal_connect_object(close_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer window) {
+                            gtk_window_close(GTK_WINDOW(window));
+                          }),
+                          widget, static_cast<GConnectFlags>(0));
+  g_action_map_add_action(G_ACTION_MAP(widget), G_ACTION(close_action));
+  g_object_unref(close_action);
   {
     std::scoped_lock lock(mutex_);
     windows_.push_back(w);
@@ -409,6 +419,13 @@ static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
   auto w = link->window.lock();
   if (!w || !w->alive() || !w->bridge() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   webkit_web_view_reload(view);
+}
+
+// A new page (a reload too) listens for deep links only once it says so.
+static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* link = static_cast<WindowLink*>(data);
+  if (auto w = link->window.lock()) w->page_listens_for_links = false;
 }
 
 static void on_ready_to_show(WebKitWebView* view, gpointer data) {

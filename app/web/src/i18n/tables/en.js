@@ -243,6 +243,12 @@ export const en = Object.freeze({
   "err.googleRefused": "Google sign-in refused: {err}",
   "err.incomplete": "Incomplete sign-in response. Try again.",
   "err.samePassword": "Choose a password different from the old one.",
+  "err.googleOlder": "This Google sign-in page is no longer the latest one: finish signing in on the most recent one.",
+  "err.badAnswer": "The server's answer can't be used: nothing was changed. Try again later.",
+  "err.download": "The download failed. Check your internet connection, then try again.",
+  "err.files": "The system couldn't read or write the files it needed.",
+  "err.failed": "The operation didn't go through. Try again.",
+  "err.openLink": "Couldn't open the link to {host}: no application answered.",
 
   "app.update.title": "Kestrune Mirl {v} is available",
   "app.update.lead": "You have version {cur}. Mirl downloads the new one, installs it and restarts on its own; your products and settings are kept.",

@@ -243,6 +243,12 @@ export const fr = Object.freeze({
   "err.googleRefused": "Connexion Google refusée : {err}",
   "err.incomplete": "Retour de connexion incomplet. Réessaie.",
   "err.samePassword": "Choisis un mot de passe différent de l'ancien.",
+  "err.googleOlder": "Cette page de connexion Google n'est plus la dernière ouverte : termine la connexion dans la plus récente.",
+  "err.badAnswer": "Réponse du serveur inutilisable : rien n'a été modifié. Réessaie plus tard.",
+  "err.download": "Le téléchargement a échoué. Vérifie ta connexion internet, puis réessaie.",
+  "err.files": "Le système n'a pas pu lire ou écrire les fichiers nécessaires.",
+  "err.failed": "L'opération n'a pas abouti. Réessaie.",
+  "err.openLink": "Impossible d'ouvrir le lien vers {host} : aucune application n'a répondu.",
 
   "app.update.title": "Kestrune Mirl {v} est disponible",
   "app.update.lead": "Tu as la version {cur}. Mirl télécharge la nouvelle, l'installe et redémarre tout seul ; tes produits et tes réglages sont conservés.",

@@ -17,6 +17,12 @@ namespace mirl::shell {
 //
 // Environment: MIRL_AUTOMATION=1 (or the argument --automation) lets WebKitWebDriver drive
 // the main window (for tests only).
+// Claims the single-instance name `identifier` (the bundle identifier) on the session bus at
+// once, before the configuration and the toolkit take their time: of two starts close together
+// the earlier one is the running instance, and the later hands its arguments over to it.
+// Without a session bus, or when another instance holds the name, nothing is claimed.
+void claim_instance_name(const std::string& identifier);
+
 Result<std::unique_ptr<Shell>> make_gtk_shell(Builder builder, Context context,
                                               std::vector<std::string> args);
 

@@ -22,6 +22,9 @@ using SecondInstanceHook =
 using SetupHook = std::function<Status(App& app)>;
 // Called on the main thread for every application event.
 using RunEventHook = std::function<void(App& app, const RunEvent& event)>;
+// Called on the main thread when the user asks to quit through the application menu (its Quit
+// item or its shortcut, Ctrl+Q on Linux).
+using QuitRequestHook = std::function<void(App& app)>;
 
 // The services and hooks a shell is built with. Each call records its step so the order of
 // registration can be checked.
@@ -35,6 +38,8 @@ class Builder {
   Builder& commands(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
+  // What the application menu's Quit does; without it the application exits with status 0.
+  Builder& on_quit_request(QuitRequestHook hook);
 
   const SecondInstanceHook& second_instance_hook() const noexcept { return second_instance_; }
   bool opener_enabled() const noexcept { return opener_; }
@@ -43,8 +48,9 @@ class Builder {
   const CommandHandler& command_handler() const noexcept { return commands_; }
   const SetupHook& setup_hook() const noexcept { return setup_; }
   const WindowEventHook& window_event_hook() const noexcept { return window_event_; }
+  const QuitRequestHook& quit_request_hook() const noexcept { return quit_request_; }
   // The registration steps in the order they were made ("single_instance", "opener",
-  // "deep_links", "commands", "setup", "window_event").
+  // "deep_links", "commands", "setup", "window_event", "quit_request").
   const std::vector<std::string>& steps() const noexcept { return steps_; }
 
  private:
@@ -55,6 +61,7 @@ class Builder {
   CommandHandler commands_;
   SetupHook setup_;
   WindowEventHook window_event_;
+  QuitRequestHook quit_request_;
   std::vector<std::string> steps_;
 };
 
