@@ -4,8 +4,10 @@
 make_tools.py writes a folder of small programs named as the tools (pkgutil, osascript,
 installer, killall, open), each running this file with the tool's name and the folder's
 config.json: {"team": the signing team the build accepts, "releases": the demo's index.json,
-"log": the folder of the call logs}. Every call is logged, its argument list a JSON line in
-LOG/NAME.log, and answered as the tool would:
+"log": the folder of the call logs}. The environment's MIRL_MACOS_TOOLS_LOG names another
+folder for the logs (scripts/run gives the demo's state folder, so that every demo keeps its
+own). Every call is logged, its argument list a JSON line in LOG/NAME.log, and answered as the
+tool would:
 
   pkgutil --check-signature PKG   a well-formed flat package whose SHA-256 is one of the demo's
                                   application releases is reported signed by a Developer ID
@@ -19,9 +21,13 @@ LOG/NAME.log, and answered as the tool would:
                                   /Applications taken as the Applications folder of HOME (the
                                   demo's home): an application bundle there is replaced whole.
   open PATH | open -g -b ID       starts the application bundle's executable (found by path,
-                                  or by bundle identifier in HOME/Applications), not waited for;
-                                  LOG/launches.log records each start with its process id.
+                                  or by bundle identifier in HOME/Applications) in a session of
+                                  its own, not waited for; LOG/launches.log records each start
+                                  with its process id and start time.
   killall ARGS                    only logged.
+
+`standins.py --stop-launched LOG` ends every application started by `open` (with LOG as its
+log folder) that still runs: scripts/run does when the demo stops.
 """
 
 import json
@@ -29,9 +35,11 @@ import os
 import plistlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "packages"))
@@ -133,14 +141,50 @@ def bundle_executable(bundle):
     return os.path.join(bundle, "Contents", "MacOS", info["CFBundleExecutable"]), info.get("CFBundleIdentifier")
 
 
+def started_at(pid):
+    """The start time of the process PID (clock ticks since boot), None when it has ended: with
+    the process id, it tells the process apart from a later one given the same id."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return None if fields[0] == "Z" else int(fields[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def start(config, bundle):
-    """Starts the bundle's executable in a session of its own; its output goes to
-    LOG/launched.log, and {bundle, pid} to LOG/launches.log."""
+    """Starts the bundle's executable in a session of its own, as an application opened on
+    macOS outlives the program that opened it; its output goes to LOG/launched.log, and
+    {bundle, pid, start} to LOG/launches.log."""
     executable, _ = bundle_executable(bundle)
-    with open(os.path.join(config["log"], "launched.log"), "a", encoding="utf-8") as out:
+    folder = log_folder(config)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "launched.log"), "a", encoding="utf-8") as out:
         child = subprocess.Popen([executable], stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
-    with open(os.path.join(config["log"], "launches.log"), "a", encoding="utf-8") as f:
-        f.write(json.dumps({"bundle": os.path.abspath(bundle), "pid": child.pid}) + "\n")
+    with open(os.path.join(folder, "launches.log"), "a", encoding="utf-8") as f:
+        f.write(json.dumps({"bundle": os.path.abspath(bundle), "pid": child.pid, "start": started_at(child.pid)}) + "\n")
+
+
+def stop_launched(folder, grace=10.0):
+    """Ends the process group of every start in FOLDER/launches.log whose process still runs
+    (the same process: same id and start time), SIGTERM first, then SIGKILL. Answers the
+    process ids it found running."""
+    try:
+        with open(os.path.join(folder, "launches.log"), encoding="utf-8") as f:
+            starts = [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+    running = [s["pid"] for s in starts if s.get("start") is not None and started_at(s["pid"]) == s["start"]]
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in running:
+            try:
+                os.killpg(pid, sig)  # a session of its own: its group is its process id
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline and any(started_at(pid) is not None for pid in running):
+            time.sleep(0.1)
+    return running
 
 
 def open_tool(config, args):
@@ -164,9 +208,14 @@ def open_tool(config, args):
     return 1
 
 
+def log_folder(config):
+    return os.environ.get("MIRL_MACOS_TOOLS_LOG") or config["log"]
+
+
 def log(config, name, args):
-    os.makedirs(config["log"], exist_ok=True)
-    with open(os.path.join(config["log"], f"{name}.log"), "a", encoding="utf-8") as f:
+    folder = log_folder(config)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"{name}.log"), "a", encoding="utf-8") as f:
         f.write(json.dumps(args) + "\n")
 
 
@@ -175,6 +224,9 @@ TOOLS = {"pkgutil": pkgutil, "osascript": osascript, "installer": installer, "op
 
 
 def main(argv):
+    if argv[1:2] == ["--stop-launched"] and len(argv) == 3:
+        stop_launched(argv[2])
+        return 0
     name, config_path, args = argv[1], argv[2], argv[3:]
     with open(config_path, encoding="utf-8") as f:
         config = json.load(f)

@@ -8,6 +8,7 @@ import gzip
 import hashlib
 import json
 import os
+import plistlib
 import shutil
 import stat
 import subprocess
@@ -21,6 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "packages"))
 import flat_package  # noqa: E402
+sys.path.insert(0, HERE)
+import standins  # noqa: E402
 
 PRODUCTS = {"products": [{"id": "quay", "name": "Quay", "kind": "app", "bundle_id": "com.example.quay",
                           "versions": ["1.2.0"], "stable": "1.2.0", "kib": 16}]}
@@ -60,9 +63,9 @@ class Standins(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def tool(self, name, *args):
+    def tool(self, name, *args, **env):
         return subprocess.run([os.path.join(self.tools, name), *args], capture_output=True, text=True,
-                              env=dict(os.environ, HOME=self.home, DISPLAY=""), timeout=30)
+                              env=dict(os.environ, HOME=self.home, DISPLAY="", **env), timeout=30)
 
     def test_package_is_a_xar_archive_with_the_bundle_in_its_payload(self):
         listed = subprocess.run(["bsdtar", "-tf", self.package], capture_output=True, text=True, check=True).stdout
@@ -101,6 +104,48 @@ class Standins(unittest.TestCase):
             time.sleep(0.1)
         with open(launches, encoding="utf-8") as f:
             self.assertEqual([json.loads(line)["bundle"] for line in f], [bundle, bundle])
+
+    def test_a_demo_keeps_its_logs_and_stops_what_open_started(self):
+        # An application that keeps running, as a real one does.
+        bundle = os.path.join(self.home, "Applications", "Slow.app")
+        os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
+        with open(os.path.join(bundle, "Contents", "Info.plist"), "wb") as f:
+            plistlib.dump({"CFBundleExecutable": "Slow", "CFBundleIdentifier": "com.example.slow"}, f)
+        executable = os.path.join(bundle, "Contents", "MacOS", "Slow")
+        with open(executable, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nsleep 300 & wait\n")
+        os.chmod(executable, 0o755)
+        state = os.path.join(self.tmp, "state", "macos-tools")
+        for opened in ([bundle], ["-g", "-b", "com.example.slow"]):
+            self.assertEqual(self.tool("open", *opened, MIRL_MACOS_TOOLS_LOG=state).returncode, 0)
+        # Every log is the demo's, none in the tools folder the build wrote.
+        with open(os.path.join(state, "open.log"), encoding="utf-8") as f:
+            self.assertEqual([json.loads(line) for line in f], [[bundle], ["-g", "-b", "com.example.slow"]])
+        self.assertEqual(sorted(n for n in os.listdir(self.tools) if n.endswith(".log")), [])
+        with open(os.path.join(state, "launches.log"), encoding="utf-8") as f:
+            launched = [json.loads(line)["pid"] for line in f]
+        self.assertEqual(len(launched), 2)
+        # A process that only has the id of a recorded start is someone else's: left alone.
+        bystander = subprocess.Popen(["sleep", "300"], start_new_session=True)
+        try:
+            with open(os.path.join(state, "launches.log"), "a", encoding="utf-8") as f:
+                f.write(json.dumps({"bundle": bundle, "pid": bystander.pid,
+                                    "start": standins.started_at(bystander.pid) + 1}) + "\n")
+            for pid in launched:
+                self.assertIsNotNone(standins.started_at(pid), f"the application {pid} runs")
+            subprocess.run([sys.executable, os.path.join(HERE, "standins.py"), "--stop-launched", state], check=True,
+                           timeout=60)
+            self.assertEqual([pid for pid in launched if standins.started_at(pid) is not None], [])
+            # Their children went with them (each application's whole process group).
+            # Their children went with them (each application's whole process group; what is
+            # left waits for its parent to collect it).
+            states = subprocess.run(["ps", "-o", "stat=", "--sid", ",".join(map(str, launched))], capture_output=True,
+                                    text=True).stdout.split()
+            self.assertEqual([state for state in states if not state.startswith("Z")], [])
+            self.assertIsNone(bystander.poll())
+        finally:
+            bystander.kill()
+            bystander.wait()
 
     def test_refusals_leave_everything_alone(self):
         # Not one of the demo's releases: unsigned.

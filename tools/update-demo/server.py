@@ -4,8 +4,8 @@
 It offers a newer build of the demo application: the executable given with --executable (the
 demo build's kestrune-mirl-next, the application reporting the next patch version), with a
 marker appended (an ELF file runs with trailing bytes; it tells the served file from the
-build's), signed at start with the demo's minisign key (--secret-key, made by the demo build's
-configure in build/demo/update-key).
+build's), signed at start with the demo's minisign key (--secret-key, made by the demo build in
+build-demo/demo/update-key).
 The certificate is the local payment pages' (--cert, --key; the demo build trusts their
 certificate authority).
 

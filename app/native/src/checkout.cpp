@@ -195,15 +195,23 @@ std::expected<std::string, std::string> billing_checkout(const Settings& setting
   options.follow_redirects = false;
   options.headers = {{"Authorization", "Bearer " + request.token},
                      {"Content-Type", "application/json"}};
-  const auto response = http::post_json(target->href(), billing_body(request), options);
-  if (!response) return failed(kCheckoutFailed);
+  // The status decides as soon as the head is in: the body of a failing answer is not read,
+  // so one that is slow, endless or cut short changes nothing.
+  std::string body;
+  http::StreamHandlers handlers;
+  handlers.on_head = [](const http::Head& head) { return head.success(); };
+  handlers.on_chunk = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  const auto head = http::post_json_stream(target->href(), billing_body(request), options, handlers);
+  if (!head) return failed(kCheckoutFailed);
 
-  const std::uint16_t status = response->head.status;
-  if (status == 401) return failed(kAuth);
-  if (status == 409) return failed(kAlreadySubscribed);
-  if (!response->head.success()) return failed(kCheckoutFailed);
+  if (head->status == 401) return failed(kAuth);
+  if (head->status == 409) return failed(kAlreadySubscribed);
+  if (!head->success()) return failed(kCheckoutFailed);
 
-  const auto answer = nlohmann::json::parse(response->body, nullptr, false);
+  const auto answer = nlohmann::json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) return failed(kCheckoutFailed);
   const auto member = answer.find("url");
   if (member == answer.end() || !member->is_string()) return failed(kCheckoutFailed);

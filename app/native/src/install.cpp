@@ -37,7 +37,10 @@ namespace {
 // folder. Quitting takes it too, so that the process never ends in the middle of one.
 std::timed_mutex archive_step_mutex;
 std::atomic<std::size_t> archive_step_wait_count{0};
-bool archive_steps_closed = false;  // under archive_step_mutex
+// Set under archive_step_mutex by close_archive_steps; a Quit sets it at once, so that a step
+// waiting for the mutex never starts after the Quit.
+std::atomic<bool> archive_steps_closed{false};
+std::atomic<bool> quit_waiting{false};  // a Quit waits for the running archive step
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -156,6 +159,7 @@ TextStatus install_zip_task(const std::filesystem::path& package, std::string_vi
                             const std::filesystem::path& downloads, const core::Location& location,
                             const std::optional<std::string>& version,
                             core::install::FileOps& ops, std::string_view package_sha256) {
+  if (archive_steps_closed) return std::unexpected(std::string(kQuittingText));
   std::unique_lock lock(archive_step_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     ++archive_step_wait_count;
@@ -194,20 +198,23 @@ bool close_archive_steps(std::chrono::milliseconds bound) {
 void reopen_archive_steps() {
   std::lock_guard lock(archive_step_mutex);
   archive_steps_closed = false;
+  quit_waiting = false;
 }
 
-void quit_when_idle(shell::App& app, std::chrono::milliseconds bound) {
+void quit_when_idle(shell::App& app) {
   if (close_archive_steps(std::chrono::milliseconds(0))) {
     app.exit(0);
     return;
   }
-  // The main thread never waits: the shell's exit and post are safe from any thread.
-  std::thread([&app, bound] {
-    if (close_archive_steps(bound)) {
-      app.exit(0);
-    } else {
-      app.post([&app] { show_main(app); });
-    }
+  archive_steps_closed = true;
+  // The user sees why the application is still there.
+  show_main(app);
+  emit_tray(app, "quit");
+  if (quit_waiting.exchange(true)) return;  // a second Quit: the first one ends the process
+  // The main thread never waits: the shell's exit is safe from any thread.
+  std::thread([&app] {
+    const std::lock_guard lock(archive_step_mutex);
+    app.exit(0);
   }).detach();
 }
 

@@ -7,8 +7,10 @@ Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output
 
   POST /__answer    sets the answer to every later request and forgets the requests
                     received: a JSON object with status (number), body (text), location
-                    (text, optional: a Location header) and delay_ms (number, optional: a
-                    pause before answering)
+                    (text, optional: a Location header), delay_ms (number, optional: a
+                    pause before answering) and short ("stall" or "cut", optional: the
+                    body is announced 1000 bytes longer than sent, then the connection stays
+                    silent or is closed)
   GET  /__requests  the requests received so far (control requests excepted), as a JSON
                     list of {method, path, authorization, content_type, body}
   anything else     recorded, then answered as set
@@ -35,14 +37,20 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_body(self, code, body, headers=()):
+    def send_body(self, code, body, headers=(), short=None):
         data = body.encode()
         self.send_response(code)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(len(data) + (1000 if short else 0)))
         self.end_headers()
         self.wfile.write(data)
+        if short:
+            self.wfile.flush()
+        if short == "stall":
+            time.sleep(30)
+        elif short == "cut":
+            self.close_connection = True
 
     def read_body(self):
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -81,7 +89,7 @@ class Handler(BaseHTTPRequestHandler):
         if answer.get("location"):
             headers.append(("Location", answer["location"]))
         try:
-            self.send_body(answer["status"], answer.get("body", ""), headers)
+            self.send_body(answer["status"], answer.get("body", ""), headers, answer.get("short"))
         except OSError:  # the client went away (a time-out)
             pass
 

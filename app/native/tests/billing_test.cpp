@@ -153,6 +153,30 @@ TEST_F(BillingTest, StatusesBecomeTheThreeWords) {
   }
 }
 
+// The status decides before the body is read: a failing answer whose body never ends, or
+// ends short, is still told apart, within a time limit that the body alone would pass.
+TEST_F(BillingTest, AFailingAnswersBodyIsNotRead) {
+  const struct {
+    int status;
+    const char* short_body;
+    const char* word;
+  } cases[] = {{401, "stall", "auth"},
+               {409, "stall", "already_subscribed"},
+               {401, "cut", "auth"},
+               {409, "cut", "already_subscribed"},
+               {500, "stall", "checkout_failed"},
+               // A success must be read whole.
+               {200, "stall", "checkout_failed"},
+               {200, "cut", "checkout_failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.short_body);
+    answer(json{{"status", c.status}, {"body", json{{"url", kGoodAddress}}.dump()}, {"short", c.short_body}});
+    const auto got = billing_checkout(settings_, good_request(), 1s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.word);
+  }
+}
+
 TEST_F(BillingTest, RedirectsAreNotFollowed) {
   for (int status : {301, 302, 303, 307, 308}) {
     // The target would answer a good address (the stand-in answers every path alike).

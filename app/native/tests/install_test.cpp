@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "mirl/app/install.hpp"
 #include "mirl/app/installer.hpp"
 #include "mirl/app/records.hpp"
+#include "mirl/app/tray.hpp"
 #include "mirl/core/error.hpp"
 #include "mirl/core/install/package.hpp"
 #include "mirl/core/scan.hpp"
@@ -519,14 +521,15 @@ TEST_F(InstallRelease, ArchiveStepsOfTwoProductsRunOneAfterTheOther) {
   EXPECT_FALSE(fs::exists(staging));
 }
 
-// Quit waits for a running archive step, so that the process never ends in the middle of a
-// placement, and later archive steps are refused; when the step still runs after the bound,
-// the application goes on and shows its window.
-TEST_F(InstallRelease, QuitWaitsForTheRunningArchiveStep) {
+// Quit from the tray while an archive step runs: the application says that it finishes the
+// installation (its window shown), starts no other archive step, and ends with status 0 once
+// the running step has ended, so that the process never ends in the middle of a placement.
+TEST_F(InstallRelease, QuitFromTheTrayEndsOnceTheRunningArchiveStepHasEnded) {
   const std::string sha = make_product("quorrel.zip", "Quorrel", "1.0.0", "quorrel");
   fs::create_directories(downloads());
   fs::copy_file(files_ / "quorrel.zip", downloads() / "quorrel.zip");
   shell_.add_window("main");
+  ASSERT_TRUE(shell_.test_window("main")->hide());
   HeldOps ops;
   TextStatus placed;
   std::thread step([&] {
@@ -534,21 +537,24 @@ TEST_F(InstallRelease, QuitWaitsForTheRunningArchiveStep) {
   });
   ops.wait_held();
 
-  // A bound that passes: no exit, the window is shown.
-  ASSERT_TRUE(shell_.test_window("main")->hide());
-  quit_when_idle(shell_, std::chrono::milliseconds(50));
-  for (int i = 0; i < 2000 && !shell_.test_window("main")->is_visible(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const shell::testing::EmittedEvent told{"", "tray", "\"quit\""};
+  tray::on_tray_menu_event(shell_, "quit");
   EXPECT_TRUE(shell_.test_window("main")->is_visible());
+  EXPECT_EQ(shell_.emitted(), std::vector{told});
+  EXPECT_FALSE(shell_.exit_code()) << "quit while a placement runs";
+  // A second Quit says it again; another installation's archive step is refused at once.
+  tray::on_tray_menu_event(shell_, "quit");
+  EXPECT_EQ(shell_.emitted(), (std::vector{told, told}));
+  auto other = std::async(std::launch::async, [&] {
+    return install_zip_task(downloads() / "vessa.zip", sha, downloads(), core::install_target(), "1.0.0");
+  });
+  EXPECT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waits for the running step";
   EXPECT_FALSE(shell_.exit_code());
 
-  quit_when_idle(shell_, std::chrono::seconds(60));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(shell_.exit_code()) << "quit while a placement runs";
   ops.release();
   step.join();
   EXPECT_TRUE(placed.has_value());
+  EXPECT_EQ(other.get(), std::unexpected(std::string(kQuittingText)));
   for (int i = 0; i < 2000 && !shell_.exit_code(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(shell_.exit_code(), 0);
   EXPECT_EQ(read_file(vst3() / "Quorrel.vst3/Contents/x86_64-linux/Quorrel.so"), "quorrel");
@@ -560,6 +566,45 @@ TEST_F(InstallRelease, QuitWaitsForTheRunningArchiveStep) {
   EXPECT_FALSE(fs::exists(core::install::staging_folder(downloads())));
   reopen_archive_steps();
   EXPECT_TRUE(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), "1.0.0"));
+}
+
+// The system refuses to throw away the installed copies that an installation replaced (each
+// stays under its backup name): the installation is done all the same, and neither the
+// removal of another product nor the next start brings the older version back.
+TEST_F(InstallRelease, AnInstallationWhoseOldCopiesStayIsNotUndoneLater) {
+  struct StuckBackups final : core::install::FileOps {
+    static bool backup(const fs::path& p) { return p.filename().string().ends_with(".kestrune-old"); }
+    std::error_code remove_all(const fs::path& p) override {
+      return backup(p) ? std::error_code(EACCES, std::system_category()) : FileOps::remove_all(p);
+    }
+    std::error_code rename(const fs::path& a, const fs::path& b) override {
+      return backup(a) ? std::error_code(EACCES, std::system_category()) : FileOps::rename(a, b);
+    }
+  } stuck;
+  const auto place = [&](const std::string& version, core::install::FileOps& ops) {
+    const std::string sha = make_product("quorrel.zip", "Quorrel", version, "quorrel " + version);
+    fs::create_directories(downloads());
+    fs::copy_file(files_ / "quorrel.zip", downloads() / "quorrel.zip", fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(install_zip_task(downloads() / "quorrel.zip", sha, downloads(), core::install_target(), version, ops));
+  };
+  const auto placed_version = [&] {
+    EXPECT_EQ(read_file(vst3() / "Quorrel.vst3/Contents/Info.plist"), bundle_plist("3.0.0"));
+    EXPECT_EQ(read_file(components() / "Quorrel.component/Contents/Info.plist"), bundle_plist("3.0.0"));
+  };
+  place("2.0.0", core::install::FileOps::system());
+  place("3.0.0", stuck);
+  ASSERT_TRUE(fs::exists(vst3() / ".Quorrel.vst3.kestrune-old"));
+  placed_version();
+
+  shell_.deliver_command("u", "uninstall_product", R"({"productId":"vessa","name":"Vessa"})");
+  const auto answer = shell_.wait_answer("u", std::chrono::seconds(30));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->body;
+  placed_version();
+  clear_leftovers(shell_);
+  placed_version();
+  EXPECT_FALSE(fs::exists(vst3() / ".Quorrel.vst3.kestrune-old"));
+  EXPECT_FALSE(fs::exists(components() / ".Quorrel.component.kestrune-old"));
 }
 
 // Start-up removes what earlier runs left: a placement that never finished is put back in

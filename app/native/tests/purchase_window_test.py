@@ -78,7 +78,7 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--payment-state", default=None,
                         help="the payment pages' certificate folder (a fresh one by default); the "
-                             "demo build trusts the one in its build/demo/payment-tls")
+                             "demo build trusts the one in its build-demo/demo/payment-tls")
     options = parser.parse_args()
     wrap_in_session(sys.argv)
 

@@ -437,7 +437,7 @@ test('appearance: "system" follows the computer at once; "light" and "dark" do n
   }
 });
 
-test('toasts: a second toast replaces the text and stays 3,200 ms from its own start', async () => {
+test('toasts: a second toast replaces the text and stays 3,200 ms from its own start; the Quit\'s stays', async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
   try {
@@ -461,6 +461,12 @@ test('toasts: a second toast replaces the text and stays 3,200 ms from its own s
     assert.notEqual(await toast(), null);
     await page.clock.runFor(300);
     assert.equal(await toast(), null);
+    // A Quit that waits for an installation says so for as long as it waits.
+    await page.evaluate(() => window.__fakeShell.emit('tray', 'quit'));
+    await page.waitForFunction(() => !document.getElementById('toast').hidden, null, { polling: 50 });
+    assert.equal(await toast(), 'Kestrune Mirl is finishing an installation before it closes.');
+    await page.clock.runFor(60_000);
+    assert.equal(await toast(), 'Kestrune Mirl is finishing an installation before it closes.');
   } finally {
     await context.close();
   }

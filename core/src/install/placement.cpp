@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "mirl/core/scan.hpp"
 #include "mirl/io/fd.hpp"
+#include "mirl/io/file.hpp"
 #include "mirl/text/text.hpp"
 
 namespace mirl::core::install {
@@ -107,6 +111,10 @@ std::error_code FileOps::flush(const fs::path& folder) {
   return {};
 }
 
+std::error_code FileOps::write_file(const fs::path& file, std::string_view content) {
+  return io::write_file(file, content, 0644, true);
+}
+
 FileOps& FileOps::system() {
   static FileOps real;
   return real;
@@ -186,6 +194,72 @@ fs::path beside(const fs::path& destination, std::string_view suffix) {
 constexpr std::string_view kBackupSuffix = ".kestrune-old";
 constexpr std::string_view kIncomingSuffix = ".kestrune-new";
 constexpr std::string_view kDiscardSuffix = ".kestrune-trash";
+constexpr std::string_view kRecordSuffix = ".kestrune-placed";
+
+// The record of a placement that finished: the destinations whose installed copies it
+// replaced, each followed by a NUL byte, between a first and a last word, so that a record
+// cut short is told from a whole one.
+constexpr std::string_view kRecordStart = "kestrune-placement";
+constexpr std::string_view kRecordEnd = "end";
+
+std::string record_text(const std::vector<fs::path>& destinations) {
+  std::string text(kRecordStart);
+  text += '\0';
+  for (const fs::path& destination : destinations) {
+    text += destination.native();
+    text += '\0';
+  }
+  text += kRecordEnd;
+  text += '\0';
+  return text;
+}
+
+// The destinations of a whole record; none for a record cut short or of another form.
+std::optional<std::vector<fs::path>> record_destinations(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    const auto end = text.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (words.size() < 2 || words.front() != kRecordStart || words.back() != kRecordEnd) {
+    return std::nullopt;
+  }
+  std::vector<fs::path> destinations;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i].empty()) return std::nullopt;
+    destinations.emplace_back(words[i]);
+  }
+  return destinations;
+}
+
+// A name of its own for each record: the process and the time, and a count within them.
+std::string record_name() {
+  static std::atomic<unsigned> count{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return ".placement-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "-" +
+         std::to_string(count++);
+}
+
+// Writes the record into the folder in one step (written under its incoming name first, then
+// renamed), so that it is there whole or not at all. Answers its path.
+std::error_code write_record(const fs::path& folder, const std::vector<fs::path>& destinations,
+                             fs::path& record, FileOps& ops) {
+  const std::string name = record_name();
+  const fs::path written = folder / (name + std::string(kIncomingSuffix));
+  if (auto ec = ops.write_file(written, record_text(destinations))) {
+    ops.remove_all(written);
+    return ec;
+  }
+  record = folder / (name + std::string(kRecordSuffix));
+  if (auto ec = ops.rename(written, record)) {
+    ops.remove_all(written);
+    return ec;
+  }
+  return {};
+}
 
 // Takes the entry away from its name in one step (renamed to its discard name), then
 // removes it. When the rename cannot be made, it is removed where it is.
@@ -206,6 +280,11 @@ std::error_code restore(const fs::path& destination, const fs::path& backup, Fil
   }
   if (auto ec = ops.rename(backup, destination)) return ec;
   return ops.remove_all(trash);
+}
+
+// Whether the two name the same folder, a final separator or a "." step aside.
+bool same_path(const fs::path& a, const fs::path& b) {
+  return (a / "").lexically_normal() == (b / "").lexically_normal();
 }
 
 // The plug-in folders that the bundles go to, each once, VST3 first.
@@ -274,36 +353,102 @@ Result<FolderLocks> FolderLocks::take(const std::vector<fs::path>& folders, bool
   return locks;
 }
 
-Result<void> settle_folder(const fs::path& folder, FileOps& ops) {
-  std::vector<fs::directory_entry> entries;
-  if (auto ec = ops.list(folder, entries)) {
-    if (ec.value() == ENOENT) return {};
-    return std::unexpected(Error::io(ec));
-  }
+Result<void> settle_folders(const std::vector<fs::path>& folders, FileOps& ops) {
   std::error_code first;
   const auto keep_first = [&first](std::error_code ec) {
     if (ec && !first) first = ec;
   };
   // Copies being assembled and bundles being thrown away first: a backup may need the name.
   std::vector<fs::path> backups;
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with('.')) continue;
-    for (const std::string_view suffix : {kIncomingSuffix, kDiscardSuffix, kBackupSuffix}) {
-      if (name.size() <= suffix.size() + 1 || !name.ends_with(suffix)) continue;
-      if (suffix == kBackupSuffix) {
-        backups.push_back(entry.path());
-      } else {
-        keep_first(ops.remove_all(entry.path()));
+  std::vector<fs::path> records;
+  for (const fs::path& folder : folders) {
+    std::vector<fs::directory_entry> entries;
+    if (auto ec = ops.list(folder, entries)) {
+      if (ec.value() == ENOENT) continue;
+      // Its records are unknown: nothing can be told of the backups.
+      return std::unexpected(Error::io(ec));
+    }
+    for (const auto& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with('.')) continue;
+      for (const std::string_view suffix :
+           {kIncomingSuffix, kDiscardSuffix, kBackupSuffix, kRecordSuffix}) {
+        if (name.size() <= suffix.size() + 1 || !name.ends_with(suffix)) continue;
+        if (suffix == kBackupSuffix) {
+          backups.push_back(entry.path());
+        } else if (suffix == kRecordSuffix) {
+          records.push_back(entry.path());
+        } else {
+          keep_first(ops.remove_all(entry.path()));
+        }
       }
     }
   }
-  // A backup means that its placement never finished: the bundle that was moved aside, which
-  // is whole, comes back.
+
+  // What the records say: the placements that finished, and those to leave alone.
+  const auto settled_here = [&folders](const fs::path& destination) {
+    return std::ranges::any_of(folders, [&destination](const fs::path& folder) {
+      return same_path(folder, destination.parent_path());
+    });
+  };
+  struct Record {
+    fs::path path;
+    std::vector<fs::path> destinations;
+  };
+  std::vector<Record> finished;
+  std::set<fs::path> replaced;  // by a placement that finished
+  std::set<fs::path> left;      // named by a record that another settling covers
+  for (const fs::path& path : records) {
+    auto text = io::read_file(path);
+    if (!text) return std::unexpected(Error::io(text.error()));
+    auto destinations = record_destinations(*text);
+    if (!destinations) {
+      // Never written whole: its placement did not finish.
+      keep_first(ops.remove_all(path));
+      continue;
+    }
+    for (fs::path& destination : *destinations) destination = destination.lexically_normal();
+    if (!std::ranges::all_of(*destinations, settled_here)) {
+      left.insert(destinations->begin(), destinations->end());
+      continue;
+    }
+    replaced.insert(destinations->begin(), destinations->end());
+    finished.push_back({path, std::move(*destinations)});
+  }
+
   for (const fs::path& backup : backups) {
     const std::string name = backup.filename().string();
-    const fs::path destination = folder / name.substr(1, name.size() - 1 - kBackupSuffix.size());
-    keep_first(restore(destination, backup, ops));
+    const fs::path destination =
+        backup.parent_path() / name.substr(1, name.size() - 1 - kBackupSuffix.size());
+    const fs::path named = destination.lexically_normal();
+    if (left.contains(named)) continue;
+    if (replaced.contains(named) && present(destination)) {
+      // The placement finished: its new copy stays, the installed copy goes.
+      (void)discard(backup, ops);
+    } else {
+      // A backup means that its placement never finished: the bundle that was moved aside,
+      // which is whole, comes back. So does one whose new copy is gone: never the last copy
+      // is thrown away.
+      keep_first(restore(destination, backup, ops));
+    }
+  }
+  // A record goes once nothing it names is left under a backup name; otherwise it is written
+  // again for what is left.
+  for (const Record& record : finished) {
+    std::vector<fs::path> remaining;
+    for (const fs::path& destination : record.destinations) {
+      if (present(backup_path(destination))) remaining.push_back(destination);
+    }
+    if (remaining.empty()) {
+      keep_first(ops.remove_all(record.path));
+    } else if (remaining.size() < record.destinations.size()) {
+      fs::path rewritten;
+      if (auto ec = write_record(record.path.parent_path(), remaining, rewritten, ops)) {
+        keep_first(ec);
+      } else {
+        keep_first(ops.remove_all(record.path));
+      }
+    }
   }
   if (first) return std::unexpected(Error::io(first));
   return {};
@@ -316,11 +461,7 @@ Result<void> settle_leftovers(const Location& location, bool wait, FileOps& ops)
     if (!wait && locks.error() == Error::io(EWOULDBLOCK)) return {};
     return std::unexpected(locks.error());
   }
-  Result<void> result;
-  for (const fs::path& folder : folders) {
-    if (auto settled = settle_folder(folder, ops); !settled && result) result = settled;
-  }
-  return result;
+  return settle_folders(folders, ops);
 }
 
 Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Location& location,
@@ -347,12 +488,12 @@ Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Locat
   for (const fs::path& folder : folders) {
     if (auto ec = ops.create_directories(folder)) return std::unexpected(Error::io(ec));
   }
-  auto locks = FolderLocks::take(folders, true);
+  // Every folder of the location: what an earlier placement left in the other one belongs
+  // to the same record.
+  const std::vector<fs::path> settled = folders_of(location);
+  auto locks = FolderLocks::take(settled, true);
   if (!locks) return std::unexpected(locks.error());
-  for (const fs::path& folder : folders) {
-    if (auto settled = settle_folder(folder, ops); !settled)
-      return std::unexpected(settled.error());
-  }
+  if (auto done = settle_folders(settled, ops); !done) return std::unexpected(done.error());
 
   struct Step {
     fs::path destination;
@@ -388,14 +529,21 @@ Result<std::vector<fs::path>> place_bundles(const fs::path& staging, const Locat
     placed.push_back(destination);
   }
 
+  std::vector<fs::path> replaced;
+  for (const Step& step : journal) {
+    if (step.backup) replaced.push_back(step.destination);
+  }
+  // Every bundle is in: the record of what was replaced makes the placement done.
+  fs::path record;
+  if (!failure && !replaced.empty()) failure = write_record(folders.front(), replaced, record, ops);
   if (!failure) {
-    // Every bundle is in: the installed copies go. One that cannot leave its backup name in
-    // one step stays whole, and the next settling puts it back.
+    // The installed copies go. One that cannot go stays named in the record, and the next
+    // settling throws it away.
+    bool all_gone = true;
     for (const Step& step : journal) {
-      if (!step.backup) continue;
-      const fs::path trash = discard_path(step.destination);
-      if (!ops.rename(*step.backup, trash)) ops.remove_all(trash);
+      if (step.backup && discard(*step.backup, ops)) all_gone = false;
     }
+    if (!record.empty() && all_gone) ops.remove_all(record);
     return placed;
   }
   if (incoming) ops.remove_all(*incoming);
@@ -419,10 +567,7 @@ Result<std::vector<fs::path>> uninstall(const Location& location, std::string_vi
   const std::vector<fs::path> folders = folders_of(location);
   auto locks = FolderLocks::take(folders, true);
   if (!locks) return std::unexpected(locks.error());
-  for (const fs::path& folder : folders) {
-    if (auto settled = settle_folder(folder, ops); !settled)
-      return std::unexpected(settled.error());
-  }
+  if (auto settled = settle_folders(folders, ops); !settled) return std::unexpected(settled.error());
   std::vector<fs::path> removed;
   for (const Format format : {Format::Vst3, Format::Au}) {
     const auto path = bundle_path(location, format, name);

@@ -47,6 +47,9 @@ class FailingOps : public FileOps {
   std::error_code flush(const fs::path& p) override {
     return next() ? FileOps::flush(p) : failure();
   }
+  std::error_code write_file(const fs::path& p, std::string_view c) override {
+    return next() ? FileOps::write_file(p, c) : failure();
+  }
 
  private:
   bool next() {
@@ -335,6 +338,8 @@ TEST_F(Placement, KilledAtAnyStepLeavesWholeBundlesAndTheNextStartSettles) {
           EXPECT_TRUE(now == installed || now == fresh) << bundle;
         }
       }
+      // The bundles it replaced went back together or stayed new together.
+      EXPECT_EQ(snapshot(au("Foo.component")) == fresh, snapshot(vst3("Foo.vst3")) == fresh);
       EXPECT_EQ(work_names(plugins()), std::vector<std::string>{});
 
       const fs::path again = root() / "again";
@@ -396,6 +401,62 @@ TEST_F(Placement, SettlingRestoresMovedAsideBundlesAndDropsWorkCopies) {
             (std::vector<fs::path>{vst3("Foo.vst3"), au("Foo.component")}));
   EXPECT_EQ(work_names(plugins() / "VST3"), look_alike);
   EXPECT_FALSE(fs::exists(vst3("Foo.vst3")));
+}
+
+// The real file system, except that a bundle under its backup name can be neither renamed
+// nor removed (a clean-up that the system refuses).
+class StuckBackups : public FileOps {
+ public:
+  std::error_code remove_all(const fs::path& p) override {
+    return backup(p) ? refused() : FileOps::remove_all(p);
+  }
+  std::error_code rename(const fs::path& a, const fs::path& b) override {
+    return backup(a) ? refused() : FileOps::rename(a, b);
+  }
+
+ private:
+  static bool backup(const fs::path& p) { return p.filename().string().ends_with(".kestrune-old"); }
+  static std::error_code refused() { return {EACCES, std::system_category()}; }
+};
+
+// A placement that put every bundle in but could not throw the installed copies away is done
+// all the same: neither a later placement, nor a removal, nor the start-up's settling brings
+// the older copies back, and once they can go, they go.
+TEST_F(Placement, APlacementDoneStaysDoneWhenItsInstalledCopiesCannotGo) {
+  make_bundle(staging() / "Foo.vst3", "2");
+  make_bundle(staging() / "Foo.component", "2");
+  ASSERT_TRUE(place_bundles(staging(), both()));
+  make_bundle(staging() / "Foo.vst3", "3");
+  make_bundle(staging() / "Foo.component", "3");
+  const Snapshot third = snapshot(staging() / "Foo.vst3");
+
+  StuckBackups stuck;
+  const auto placed = place_bundles(staging(), both(), stuck);
+  ASSERT_TRUE(placed) << placed.error().message();
+  ASSERT_TRUE(fs::exists(vst3(".Foo.vst3.kestrune-old")));
+  ASSERT_TRUE(fs::exists(au(".Foo.component.kestrune-old")));
+  const auto still_third = [&] {
+    EXPECT_EQ(snapshot(vst3("Foo.vst3")), third);
+    EXPECT_EQ(snapshot(au("Foo.component")), third);
+  };
+
+  // The settling of a location that covers only one of the two folders leaves both alone.
+  ASSERT_TRUE(settle_leftovers(Location::vst3_only(Scope::Custom, plugins() / "VST3"), true));
+  EXPECT_TRUE(fs::exists(vst3(".Foo.vst3.kestrune-old")));
+  still_third();
+
+  // Another product comes and goes while the copies still cannot go.
+  make_bundle(staging() / "Bar.vst3", "1");
+  ASSERT_TRUE(place_bundles(staging(), both(), stuck));
+  EXPECT_EQ(uninstall(both(), "Bar", stuck).value(), std::vector<fs::path>{vst3("Bar.vst3")});
+  still_third();
+
+  // Once they can: a removal of another product, then the start-up's settling.
+  EXPECT_EQ(uninstall(both(), "Bar").value(), std::vector<fs::path>{});
+  still_third();
+  ASSERT_TRUE(settle_leftovers(both(), true));
+  still_third();
+  EXPECT_EQ(work_names(plugins()), std::vector<std::string>{});
 }
 
 // At start-up the settling does not wait for a placement that another process is making:

@@ -155,6 +155,10 @@ struct Exchange {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
       line.remove_suffix(1);
     }
+    if (line.empty()) {
+      // The end of an answer's head: the receiver hears of it before any body byte is read.
+      return self.end_of_head() ? size : 0;
+    }
     if (line.starts_with("HTTP/")) {
       self.location.reset();
     } else if (line.size() > 9 && iequals(line.substr(0, 9), "Location:")) {
@@ -173,6 +177,19 @@ struct Exchange {
   void classify() {
     const bool redirect = options->follow_redirects && is_redirect(status()) && !redirect_target().empty();
     phase = redirect ? Phase::Redirect : Phase::Final;
+  }
+
+  // False when the call must end here (body too large or the receiver declined it).
+  bool end_of_head() {
+    // An interim answer (100 Continue, 103 Early Hints) and the trailers after a body are no
+    // head of their own.
+    if (status() < 200 || head_delivered) {
+      return true;
+    }
+    if (phase == Phase::Unknown) {
+      classify();
+    }
+    return phase == Phase::Redirect || deliver_head();
   }
 
   // False when the call must end here (body too large or the receiver declined it).
@@ -324,6 +341,8 @@ class Call {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    // A proxy's answer to CONNECT is not the server's head.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.method == Method::Post) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -400,6 +419,18 @@ Result<Response> collect(Request request, const Options& options) {
   return response;
 }
 
+// A POST of a JSON body; Content-Type: application/json unless the headers name a type.
+Request json_post(std::string_view url, std::string_view json_body, const Options& options) {
+  Request request{Method::Post, std::string(url), json_body, options.headers};
+  const bool typed = std::ranges::any_of(request.headers, [](const Header& header) {
+    return iequals(header.name, "Content-Type");
+  });
+  if (!typed) {
+    request.headers.push_back({"Content-Type", "application/json"});
+  }
+  return request;
+}
+
 }  // namespace
 
 Result<Head> get_stream(std::string_view url, const Options& options, const StreamHandlers& handlers) {
@@ -411,14 +442,12 @@ Result<Response> get(std::string_view url, const Options& options) {
 }
 
 Result<Response> post_json(std::string_view url, std::string_view json_body, const Options& options) {
-  Request request{Method::Post, std::string(url), json_body, options.headers};
-  const bool typed = std::ranges::any_of(request.headers, [](const Header& header) {
-    return iequals(header.name, "Content-Type");
-  });
-  if (!typed) {
-    request.headers.push_back({"Content-Type", "application/json"});
-  }
-  return collect(std::move(request), options);
+  return collect(json_post(url, json_body, options), options);
+}
+
+Result<Head> post_json_stream(std::string_view url, std::string_view json_body, const Options& options,
+                              const StreamHandlers& handlers) {
+  return Call(options, handlers).run(json_post(url, json_body, options));
 }
 
 namespace testing {

@@ -192,6 +192,37 @@ TEST_F(HttpClient, StalledOrSlowServersFailWithATimeout) {
   EXPECT_TRUE(slow.error().message.starts_with("Operation timed out")) << slow.error().message;
 }
 
+// The head reaches the receiver as soon as it has arrived: a receiver that declines the body
+// is answered at once, whatever the body then does (never sent, cut short), for a GET and a
+// POST alike; one that takes it hears of the head before the time-out.
+TEST_F(HttpClient, TheHeadArrivesBeforeAnyOfTheBody) {
+  Options bounded;
+  bounded.total_timeout = std::chrono::seconds(5);
+  for (const auto& [path, status] : {std::pair{"/stall?sent=0&status=401", 401},
+                                     {"/stall?sent=100&status=409", 409},
+                                     {"/cut?sent=0&status=401", 401},
+                                     {"/stall?sent=0", 200}}) {
+    for (const bool post : {false, true}) {
+      SCOPED_TRACE(std::string(path) + (post ? " POST" : " GET"));
+      Recorder recorder;
+      recorder.accept_head = false;
+      const auto head = post ? post_json_stream(server_.url(path), "{}", bounded, recorder.handlers())
+                             : get_stream(server_.url(path), bounded, recorder.handlers());
+      ASSERT_TRUE(head.has_value()) << head.error().message;
+      EXPECT_EQ(head->status, status);
+      EXPECT_EQ(head->content_length, 1000U);
+      EXPECT_EQ(recorder.events, std::vector<std::string>{"head"});
+    }
+  }
+  Options quick;
+  quick.total_timeout = std::chrono::milliseconds(500);
+  Recorder taken;
+  const auto stalled = post_json_stream(server_.url("/stall?sent=0"), "{}", quick, taken.handlers());
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().kind, Error::Kind::Timeout);
+  EXPECT_EQ(taken.events, std::vector<std::string>{"head"});
+}
+
 TEST_F(HttpClient, ABodyShorterThanAnnouncedIsAPartialTransfer) {
   Recorder recorder;
   const auto head = get_stream(server_.url("/cut?sent=300"), Options{}, recorder.handlers());

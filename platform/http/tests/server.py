@@ -14,8 +14,9 @@ Routes (GET unless stated):
   /text?body=T&type=CT                       answers 200 with the text T (UTF-8), of type CT
   /redirect?to=URL&code=302                  redirect to URL (also for a POST)
   /loop                                      redirects to itself
-  /stall?sent=N                              announces 1000 bytes, sends N, then goes silent
-  /cut?sent=N                                announces 1000 bytes, sends N, then closes
+  /stall?sent=N&status=S                     answers S (200 by default), announces 1000
+                                             bytes, sends N, then goes silent (also a POST)
+  /cut?sent=N&status=S                       the same, then closes (also a POST)
   /silent                                    reads the request, never answers
   /echo (POST)                               JSON of the method, some headers and the body
   /echo (GET)                                the same for a GET (after a redirect)
@@ -93,20 +94,8 @@ class Handler(BaseHTTPRequestHandler):
             self.redirect(int(query.get("code", "302")), query["to"])
         elif url.path == "/loop":
             self.redirect(302, "/loop")
-        elif url.path == "/stall":
-            self.send_response(200)
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            self.wfile.write(PATTERN * (int(query.get("sent", "0")) // len(PATTERN)))
-            self.wfile.flush()
-            time.sleep(30)
-        elif url.path == "/cut":
-            self.send_response(200)
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            self.wfile.write(PATTERN * (int(query.get("sent", "0")) // len(PATTERN)))
-            self.wfile.flush()
-            self.close_connection = True
+        elif url.path in ("/stall", "/cut"):
+            self.short_body(url.path == "/stall", query)
         elif url.path == "/silent":
             time.sleep(30)
         elif url.path == "/echo":
@@ -121,8 +110,22 @@ class Handler(BaseHTTPRequestHandler):
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         if url.path == "/redirect":
             self.redirect(int(query.get("code", "302")), query["to"])
+        elif url.path in ("/stall", "/cut"):
+            self.short_body(url.path == "/stall", query)
         else:
             self.echo(body)
+
+    def short_body(self, stall, query):
+        """Announces 1000 bytes and sends fewer; then stays silent or closes."""
+        self.send_response(int(query.get("status", "200")))
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        self.wfile.write(PATTERN * (int(query.get("sent", "0")) // len(PATTERN)))
+        self.wfile.flush()
+        if stall:
+            time.sleep(30)
+        else:
+            self.close_connection = True
 
     def redirect(self, code, target):
         body = b"moved"

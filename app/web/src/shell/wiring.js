@@ -6,6 +6,7 @@ import { render } from './render.js';
 import { services } from './services.js';
 import { shellVars, state, ui } from './state.js';
 import { leaveSession } from './actions.js';
+import { showToast } from './toast.js';
 
 export const UPDATE_EVERY_MS = 21_600_000;
 export const UPDATE_AFTER_SUCCESS_MS = 1_800_000;
@@ -53,9 +54,13 @@ export function refreshOnFocus() {
     .catch(() => {});
 }
 
-/** Handles a tray event: "updates" or "settings". */
+/**
+ * Handles a tray event: "updates" or "settings", or "quit" when the application finishes an
+ * installation before it closes (it says so until it is gone).
+ */
 export function handleTray(payload) {
-  if (payload === 'updates') runUpdateCheck(true);
+  if (payload === 'quit') showToast(t('app.quitting'), { keep: true });
+  else if (payload === 'updates') runUpdateCheck(true);
   else if (payload === 'settings' && state.catalog && !ui.newPasswordOpen) {
     state.view = 'settings';
     state.notifOpen = false;

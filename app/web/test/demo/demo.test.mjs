@@ -21,7 +21,7 @@ import { pageSettings } from '../../tools/settings.mjs';
 const repo = join(webRoot, '..', '..');
 const demo = pageSettings({ profile: 'demo' });
 // What scripts/demo-backend serves with: the demo's certificate, and the images' port.
-const certificates = join(repo, 'build', 'demo', 'payment-tls');
+const certificates = join(repo, 'build-demo', 'demo', 'payment-tls');
 const IMAGES_PORT = 54399;
 let backend;
 let printed;

@@ -1,10 +1,12 @@
 // Where the built page lives and how to find its hashed files.
 import { readdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const webRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const distDir = join(webRoot, 'dist');
+// The built page: the one `npm run build` writes (dist/), or the one a native build made in its
+// tree (MIRL_PAGE_DIST, e.g. build/app/native/page, as scripts/test gives).
+export const distDir = process.env.MIRL_PAGE_DIST ? resolve(process.env.MIRL_PAGE_DIST) : join(webRoot, 'dist');
 export const outputDir = join(webRoot, 'test-output');
 
 export const HASHED = /^(.+)-([0-9a-f]{8})\.([a-z0-9]+)$/;

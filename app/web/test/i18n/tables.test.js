@@ -8,7 +8,7 @@ const paramsOf = (text) => [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]).
 
 test("both tables hold the same keys, in the same order, and the same parameters", () => {
   assert.deepEqual(Object.keys(en), Object.keys(fr));
-  assert.equal(Object.keys(fr).length, 297);
+  assert.equal(Object.keys(fr).length, 298);
   for (const key of Object.keys(fr)) {
     assert.match(key, /^[a-z][A-Za-z]*(\.[A-Za-z]+)*$/, key);
     for (const table of [fr, en]) {

@@ -76,8 +76,9 @@ inline std::string take_error(GError* error) {
 void refuse_downloads(WebKitWebContext* context);
 
 // Lets the context accept the certificate a test or demo build trusts through
-// gtk_testing::ScopedRemoteTrust, for its hosts only; without that guard, nothing.
-Result<void> accept_trusted_certificate(WebKitWebContext* context);
+// gtk_testing::ScopedRemoteTrust, for its page hosts (the application's page) or its hosts
+// (the remote windows) only; without that guard, or without such hosts, nothing.
+Result<void> accept_trusted_certificate(WebKitWebContext* context, bool page);
 
 // ------------------------------------------------------------------ windows
 

@@ -56,7 +56,7 @@ Result<WebKitWebContext*> remote_context() {
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   refuse_downloads(context);
-  if (auto trusted = accept_trusted_certificate(context); !trusted) {
+  if (auto trusted = accept_trusted_certificate(context, false); !trusted) {
     g_object_unref(context);
     return std::unexpected(trusted.error());
   }
@@ -65,13 +65,15 @@ Result<WebKitWebContext*> remote_context() {
 
 }  // namespace
 
-Result<void> accept_trusted_certificate(WebKitWebContext* context) {
+Result<void> accept_trusted_certificate(WebKitWebContext* context, bool page) {
   std::scoped_lock lock(gtk_testing::trust_mutex);
   if (!gtk_testing::trust) return {};
+  const std::vector<std::string>& hosts = page ? gtk_testing::trust->page_hosts : gtk_testing::trust->hosts;
+  if (hosts.empty()) return {};
   GError* error = nullptr;
   GTlsCertificate* certificate = g_tls_certificate_new_from_file(gtk_testing::trust->certificate.c_str(), &error);
   if (certificate == nullptr) return std::unexpected(Error("the test certificate cannot be read: " + take_error(error)));
-  for (const std::string& host : gtk_testing::trust->hosts) {
+  for (const std::string& host : hosts) {
     webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
   }
   g_object_unref(certificate);

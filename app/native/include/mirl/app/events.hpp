@@ -18,7 +18,7 @@ inline constexpr std::string_view kCheckoutClosedEvent = "checkout-closed";
 
 void emit_install_progress(shell::App& app, const Progress& progress);
 void emit_update_progress(shell::App& app, const UpdateProgress& progress);
-// `item` is "updates" or "settings".
+// `item` is "updates" or "settings", or "quit" when a Quit waits for an installation to end.
 void emit_tray(shell::App& app, std::string_view item);
 // The return address the checkout window reached; sent as a JSON string.
 void emit_checkout_returned(shell::App& app, std::string_view url);

@@ -99,10 +99,11 @@ bool close_archive_steps(std::chrono::milliseconds bound);
 // Lets archive steps start again: the process did not end after all.
 void reopen_archive_steps();
 
-// The Quit of the application: ends it once no archive step runs, waiting at most `bound`
-// for one that runs (off the main thread); when it still runs then, the process goes on and
-// the main window is shown, where the installation is seen.
-void quit_when_idle(shell::App& app, std::chrono::milliseconds bound = kArchiveStepWait);
+// The Quit of the application: ends it with status 0 once no archive step runs. While one
+// runs, the main window is shown and told (the event "tray" with "quit"), no later step
+// starts (they answer kQuittingText), and the process ends when the running step has ended
+// (waited for off the main thread).
+void quit_when_idle(shell::App& app);
 
 // At start-up: puts the plug-in folders in order after placements that never finished
 // (without waiting for a process that is placing), and removes from the downloads folder the

@@ -259,6 +259,7 @@ export const en = Object.freeze({
   "app.update.new": "New:",
   "app.update.upToDate": "Kestrune Mirl is up to date (version {v}).",
   "app.update.failed": "Can't check for updates right now.",
+  "app.quitting": "Kestrune Mirl is finishing an installation before it closes.",
 
   "offer.lead": "All {n} plugins in one purchase: {price}, versus {old} bought separately.",
   "offer.leadPersonal": "You already own {owned}: for you, the bundle is {price}. The same {pct}% saving on the plugins you're missing.",

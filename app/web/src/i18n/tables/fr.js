@@ -259,6 +259,7 @@ export const fr = Object.freeze({
   "app.update.new": "Nouveau :",
   "app.update.upToDate": "Kestrune Mirl est à jour (version {v}).",
   "app.update.failed": "Impossible de vérifier les mises à jour pour le moment.",
+  "app.quitting": "Kestrune Mirl termine une installation avant de se fermer.",
 
   "offer.lead": "Les {n} plugins en un seul achat : {price}, contre {old} à l'unité.",
   "offer.leadPersonal": "Tu as déjà {owned} : pour toi, le bundle est à {price}. La même remise de {pct} % sur les plugins qui te manquent.",

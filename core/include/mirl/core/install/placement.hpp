@@ -38,6 +38,8 @@ class FileOps {
                                     const std::filesystem::path& to);
   // Writes what was copied into the folder's file system out to the disk.
   virtual std::error_code flush(const std::filesystem::path& folder);
+  // Creates or replaces a small file with this content (link at the name not followed).
+  virtual std::error_code write_file(const std::filesystem::path& file, std::string_view content);
 
   // The real file system.
   static FileOps& system();
@@ -85,13 +87,18 @@ class FolderLocks {
   std::unique_ptr<Held> held_;
 };
 
-// Puts the folder in order after a placement or removal that did not finish (a crash, a
-// kill): a bundle that was moved aside comes back to its name (what stood there in its place
-// is removed), and bundles being assembled or thrown away are removed. The caller holds the
-// folder's lock. Fails with the first Io; the rest is still tried.
-Result<void> settle_folder(const std::filesystem::path& folder, FileOps& ops = FileOps::system());
+// Puts the plug-in folders in order after a placement or removal that did not finish (a
+// crash, a kill, a clean-up that failed). A placement that finished left a record of the
+// bundles it replaced: their installed copies, still under their backup names, are thrown
+// away (a failure is ignored; the record then keeps naming what is left). Any other bundle
+// that was moved aside comes back to its name (what stood there in its place is removed),
+// and bundles being assembled or thrown away are removed. A record that also names another
+// folder than these is left for a settling that covers it, with the backups it names. The
+// caller holds the folders' locks. Fails with the first Io; the rest is still tried.
+Result<void> settle_folders(const std::vector<std::filesystem::path>& folders,
+                            FileOps& ops = FileOps::system());
 
-// settle_folder for the location's plug-in folders, under their locks. When `wait` is false
+// settle_folders for the location's plug-in folders, under their locks. When `wait` is false
 // and another process holds a lock, nothing is done (that process settles first).
 Result<void> settle_leftovers(const Location& location, bool wait,
                               FileOps& ops = FileOps::system());
@@ -102,10 +109,12 @@ Result<void> settle_leftovers(const Location& location, bool wait,
 // holds no bundle the location can take, RefusedPath when one of its bundles is a symbolic
 // link; nothing is touched then.
 //
-// The plug-in folders are locked for the whole call and settled first. Each bundle is
-// assembled beside its destination under its incoming name (a rename on one volume, a copy
-// across volumes) and swapped in by renames, so a bundle under its real name is always
-// complete; installed copies are moved aside and thrown away only once every bundle is in.
+// The location's plug-in folders are locked for the whole call and settled first. Each
+// bundle is assembled beside its destination under its incoming name (a rename on one
+// volume, a copy across volumes) and swapped in by renames, so a bundle under its real name
+// is always complete; installed copies are moved aside. Once every bundle is in, a record of
+// the bundles replaced is written in one step (from then on the placement counts as done,
+// also for a settling after a crash), and the installed copies are thrown away.
 Result<std::vector<std::filesystem::path>> place_bundles(const std::filesystem::path& staging,
                                                          const Location& location,
                                                          FileOps& ops = FileOps::system());

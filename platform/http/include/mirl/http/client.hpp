@@ -81,8 +81,9 @@ struct Response {
 };
 
 struct StreamHandlers {
-  // Called once with the final response's head, before any chunk. Returning false ends
-  // the call at once without reading the body; the call then succeeds with that head.
+  // Called once with the final response's head as soon as the head has arrived, before any
+  // byte of the body is read. Returning false ends the call at once without reading the
+  // body; the call then succeeds with that head.
   std::function<bool(const Head&)> on_head;
   // Called with each piece of the final response's body as it arrives. Returning false
   // ends the call with an Aborted error.
@@ -101,5 +102,9 @@ Result<Response> get(std::string_view url, const Options& options = {});
 // same POST.
 Result<Response> post_json(std::string_view url, std::string_view json_body,
                            const Options& options = {});
+
+// post_json that streams the answer's body to the handlers, as get_stream does.
+Result<Head> post_json_stream(std::string_view url, std::string_view json_body, const Options& options,
+                              const StreamHandlers& handlers);
 
 }  // namespace mirl::http

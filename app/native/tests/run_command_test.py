@@ -2,7 +2,9 @@
 """The run command as a new user meets it: `./scripts/run` started headless (no display) on a
 demo with no HOME yet, then checked from outside while it runs, and stopped.
 
-Checks: the demo comes up (it prints that it keeps running); every server it started runs with
+Checks: the demo comes up (it prints that it keeps running), built in its own tree
+(build-demo/, with the demo settings) while the test's build tree (build/: its CMake cache and
+its application) stays as it was; every server it started runs with
 sane arguments (no "undefined", "NaN" or empty value; the release server's packages, the
 backend stand-in over https on the demo profile's port with the images' port, the payment pages pointing at it, the update
 server offering the next patch version of the CMake project's version to it, with the build
@@ -16,18 +18,25 @@ and Greve's Premium are each bought in French and in English with one click on t
 page's pay button (nothing typed), each buy address carrying the account and the language,
 and end in the page's thanks; Brume's row on the plug-in screen shows 2.3.0 and offers its update; Amarre
 installs from the apps screen through the demo build's stand-ins of the macOS tools and its
-Open button starts it; the
+Open button starts it, the stand-ins logging into the demo's state folder, not the build's; the
 application's update banner offers the next version, and its button replaces the demo's copy
 of the application and restarts it; the restarted application's settings show the next
 version, no banner shows and a check for updates finds it up to date.
 
-The whole process group of the demo is stopped at the end, whatever happened. Prints one
-line with the result; the demo's output, its state folder and the screenshots stay in
-build/test-output/run (a demo running from build/demo is left alone).
-scripts/test calls it last, after every other test: scripts/run rebuilds build/ with the demo
-settings (the next scripts/test rebuilds only the settings, the page and what embeds them).
-Run it in a network namespace of its own when other demos may hold the demo's fixed ports.
+Then the demo is stopped as a process manager would (SIGTERM to scripts/run alone): every
+process it started (servers, application, virtual display, session bus) and the application
+the stand-in of `open` started end with it. Last, the same demo runs again on a display the
+test holds (as a desktop's outlives the demo), Amarre is opened, and SIGTERM to scripts/run
+ends everything it started, Amarre's window included. Whatever happened, anything left is ended after.
+Prints one line with the result; the demo's output, its state folder and the screenshots stay
+in the output folder (a demo running from build-demo/demo is left alone).
+scripts/test runs it last, as the CTest test app.window.run_command: it builds the demo tree
+and uses the demo's fixed ports, so it runs in a network namespace of its own
+(scripts/isolated) when other demos may hold them.
+
+Usage: run_command_test.py --build-tree BUILD --output DIR
 """
+import argparse
 import base64
 import hashlib
 import json
@@ -44,17 +53,18 @@ import time
 import urllib.parse
 import urllib.request
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-sys.path.insert(0, os.path.join(ROOT, "app", "native", "tests"))
-from window_page import Page  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools", "macos-standins"))
+from standins import started_at, stop_launched  # noqa: E402
+from window_page import Page, attach_to  # noqa: E402
 from window_test import distinct_colours, free_port, png_pixels, start_webdriver, stop, wait_for  # noqa: E402
 from checkout_window_test import windows_by_role  # noqa: E402
 
-BUILT = os.path.join(ROOT, "build", "demo")
-OUTPUT = os.path.join(ROOT, "build", "test-output", "run")
-# The checked demo's own state folder (its HOME, logs, copy of the application), apart from
-# a demo a developer may be running from build/demo; made anew at each check.
-DEMO = os.path.join(OUTPUT, "demo")
+# The demo's build tree, and what its build made for the demo.
+TREE = os.path.join(ROOT, "build-demo")
+BUILT = os.path.join(TREE, "demo")
+OUTPUT = DEMO = None  # set by main(): the output folder, and the checked demo's state folder in it
 READY = "run: the application keeps running"
 SHOTS = ("main-window.png", "signed-in.png")
 UP_TO_DATE = {"en": "Kestrune Mirl is up to date (version {v}).",
@@ -89,8 +99,8 @@ def demo_profile():
         return json.load(f)["profiles"]["demo"]
 
 
-def processes_of(session):
-    """Every process of the session: {pid: (process group, argument list, executable)}."""
+def processes():
+    """Every live process: {pid: (parent, argument list, executable, start time)}."""
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -98,7 +108,7 @@ def processes_of(session):
         try:
             with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[3]) != session or fields[0] == "Z":
+            if fields[0] == "Z":
                 continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 argv = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
@@ -106,10 +116,22 @@ def processes_of(session):
                 exe = os.readlink(f"/proc/{entry}/exe")
             except OSError:
                 exe = ""
-            found[int(entry)] = (int(fields[2]), argv, exe)
+            found[int(entry)] = (int(fields[1]), argv, exe, int(fields[19]))
         except (OSError, IndexError, ValueError):
             continue
     return found
+
+
+def processes_of(root):
+    """The processes started by ROOT, itself included: {pid: (parent, argument list,
+    executable, start time)}."""
+    every = processes()
+    tree, grown = {root} & every.keys(), True
+    while grown:
+        more = {pid for pid, (parent, *_rest) in every.items() if parent in tree} - tree
+        tree |= more
+        grown = bool(more)
+    return {pid: every[pid] for pid in tree}
 
 
 def option(argv, name):
@@ -119,14 +141,14 @@ def option(argv, name):
 
 def server(processes, script):
     """The argument list of the one process running SCRIPT (a path under the tree)."""
-    found = [argv for _, argv, _ in processes.values() if any(a.endswith(script) for a in argv[1:2])]
+    found = [argv for _, argv, _, _ in processes.values() if any(a.endswith(script) for a in argv[1:2])]
     check(len(found) == 1, f"one process runs {script}: {found}")
     return found[0]
 
 
 def check_servers(processes, printed, current, nxt):
     profile = demo_profile()
-    for _, argv, _ in processes.values():
+    for _, argv, _, _ in processes.values():
         if any(part in " ".join(argv) for part in ("tools/", "scripts/")):
             for arg in argv:
                 check(arg != "" and not FOREIGN.search(arg), f"a sane argument list: {argv}")
@@ -158,8 +180,8 @@ def check_servers(processes, printed, current, nxt):
     update = server(processes, "tools/update-demo/server.py")
     check((option(update, "--current"), option(update, "--version")) == (current, nxt), f"the update from {current} to {nxt}: {update}")
     executable = os.path.join(ROOT, option(update, "--executable"))
-    check(os.access(executable, os.X_OK) and os.path.basename(executable) == "kestrune-mirl-next",
-          f"the update serves the next build: {executable}")
+    check(os.access(executable, os.X_OK) and os.path.basename(executable) == "kestrune-mirl-next"
+          and executable.startswith(TREE + os.sep), f"the update serves the next build of the demo tree: {executable}")
     for name in ("--secret-key", "--cert", "--key"):
         check(os.path.isfile(os.path.join(ROOT, option(update, name))), f"the update server's {name}")
     offered = re.search(rf"^run: application update {re.escape(current)} -> {re.escape(nxt)} offered on (https://127\.0\.0\.1:\d+)/mirl/latest\.json$",
@@ -247,7 +269,7 @@ def check_purchases(page, web, pid):
          lambda a: any(p["lemon_product_id"] == 401030 and p["status"] == "active" for p in a["purchases"])),
     ]
     toast = "const t = document.getElementById('toast'); return t && !t.hidden && t.textContent || null;"
-    shot = os.path.join(ROOT, "build", "app", "native", "mirl_window_shot")
+    shot = os.path.join(TREE, "app", "native", "mirl_window_shot")
     for lang in ("fr", "en"):
         page.click('[data-view="settings"]')
         page.click(f'[data-lang="{lang}"]')
@@ -321,9 +343,9 @@ def check_screenshots(started):
     check(differing > len(shots[0]) // 4, f"the signed-in screen differs from the sign-in screen ({differing} rows)")
 
 
-def demo_display(session):
+def demo_display(root):
     """The virtual display the demo runs on: its application's DISPLAY and XAUTHORITY."""
-    for pid in processes_of(session):
+    for pid in processes_of(root):
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 variables = dict(v.decode(errors="replace").split("=", 1) for v in f.read().split(b"\0") if b"=" in v)
@@ -334,26 +356,34 @@ def demo_display(session):
     raise Failed("the demo's display")
 
 
-def application(session, path):
-    for pid, (_, argv, exe) in processes_of(session).items():
+def application(root, path):
+    for pid, (_, _, exe, _) in processes_of(root).items():
         if exe == path:
             return pid
     return None
 
 
-def launches():
-    """The starts the demo's stand-in of `open` has made (build/demo/macos-tools/launches.log)."""
+def launches(folder):
+    """The starts that the demo's stand-in of `open` logged in FOLDER (launches.log)."""
     try:
-        with open(os.path.join(BUILT, "macos-tools", "launches.log"), encoding="utf-8") as f:
+        with open(os.path.join(folder, "launches.log"), encoding="utf-8") as f:
             return [json.loads(line) for line in f]
     except FileNotFoundError:
         return []
 
 
+def build_logs():
+    """The stand-ins' logs in the folder the build wrote them to, with their sizes."""
+    folder = os.path.join(BUILT, "macos-tools")
+    return {n: os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder) if n.endswith(".log")}
+
+
 def check_app_install(page, web, has):
     """The apps screen: Amarre installs from the demo's installer package through the demo
     build's stand-ins of the macOS tools, its row ends installed, and Open starts it."""
-    started = len(launches())
+    tools = os.path.join(DEMO, "macos-tools")
+    logged = build_logs()
+    started = len(launches(tools))
     page.click('[data-view="apps"]')
     wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="install"]'), "Amarre's install button", timeout=30)
     page.click('[data-row="amarre"] [data-act="install"]')
@@ -364,15 +394,18 @@ def check_app_install(page, web, has):
     with open(os.path.join(OUTPUT, "apps.png"), "wb") as f:
         f.write(web.screenshot())
     page.click('[data-row="amarre"] [data-act="launch"]')
-    wait_for(lambda: len(launches()) > started, "Amarre to start", timeout=30)
-    check(launches()[-1]["bundle"] == bundle, f"Open starts the installed Amarre: {launches()[-1]}")
+    wait_for(lambda: len(launches(tools)) > started, "Amarre to start in the demo's state folder", timeout=30)
+    check(launches(tools)[-1]["bundle"] == bundle, f"Open starts the installed Amarre: {launches(tools)[-1]}")
+    with open(os.path.join(tools, "osascript.log"), encoding="utf-8") as f:
+        check(any("amarre" in line for line in f), "the installation logged in the demo's state folder")
+    check(build_logs() == logged, f"nothing logged in the build's folder of the stand-ins: {logged} then {build_logs()}")
 
 
-def check_app_update(session, inspector, current, nxt):
+def check_app_update(root, inspector, current, nxt):
     """Installs the offered update from the banner over WebDriver; the restarted application
     shows the next version."""
     installed = os.path.join(DEMO, "app", "kestrune-mirl")
-    pid = application(session, installed)
+    pid = application(root, installed)
     check(pid, "the demo runs its copy of the application")
     old_inode = os.stat(installed).st_ino
     driver, web = start_webdriver(OUTPUT, target=inspector, log_name="webdriver.log")
@@ -403,15 +436,7 @@ def check_app_update(session, inspector, current, nxt):
         wait_for(restarted, "the application to restart into the served build", timeout=90)
         web.stop()
         stop(driver)
-        driver, web = start_webdriver(OUTPUT, target=inspector, log_name="webdriver-restarted.log")
-
-        def attached():
-            try:
-                web.attach()
-                return True
-            except (AssertionError, OSError):
-                return False
-        wait_for(attached, "a WebDriver session on the restarted application", timeout=60)
+        driver, web = attach_to(inspector, OUTPUT, "webdriver-restarted.log", timeout=60)
         page = Page(web)
         wait_for(lambda: page.value(has, "nav.side"), "the shell after the restart", timeout=60)
         page.click('[data-view="settings"]')
@@ -431,34 +456,137 @@ def check_app_update(session, inspector, current, nxt):
         stop(driver)
 
 
-def stop_demo(process):
-    """Ends the demo's whole process group, then anything of its session that is left."""
-    for sig, grace in ((signal.SIGTERM, 20), (signal.SIGKILL, 10)):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            pass
-        for pid in processes_of(process.pid):
+def stop_demo(process, started):
+    """Stops the demo as a process manager would, with SIGTERM to scripts/run alone, and waits
+    for it. Answers what it left running of STARTED (its processes, {pid: (..., start time)})
+    and of the applications the stand-in of `open` started; then ends all of that, and any
+    process scripts/run still has."""
+    try:
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        pass
+    launched = {entry["pid"]: (None, [entry["bundle"]], "", entry.get("start"))
+                for entry in launches(os.path.join(DEMO, "macos-tools"))}
+    left = {}
+    deadline = time.monotonic() + 20
+    while True:
+        left = {pid: info for pid, info in {**started, **launched}.items()
+                if info[3] is not None and started_at(pid) == info[3]}
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in [*left, *processes_of(process.pid)]:
             try:
                 os.kill(pid, sig)
-            except ProcessLookupError:
+            except (ProcessLookupError, PermissionError):
                 pass
-        deadline = time.monotonic() + grace
-        while time.monotonic() < deadline and processes_of(process.pid):
-            time.sleep(0.2)
-        if not processes_of(process.pid):
-            break
+        time.sleep(1)
     try:
         process.wait(timeout=10)
     except subprocess.TimeoutExpired:
-        pass
-    return processes_of(process.pid)
+        process.kill()
+    return {pid: argv for pid, (_, argv, _, _) in left.items()}
+
+
+def check_stop_on_a_display():
+    """The demo on a display of its own (one the test holds, as a desktop's outlives the demo):
+    with the first run's state folder, Amarre opened from its row, then SIGTERM to scripts/run.
+    What it started, the opened Amarre (its window on that display) included, ends with it."""
+    display = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    demo = driver = web = None
+    try:
+        number = display.stdout.readline().strip()
+        check(number.isdigit(), "a display for the demo")
+        inspector = f"127.0.0.1:{free_port()}"
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "MIRL_RUN_INNER")}
+        env.update(DISPLAY=f":{number}", WEBKIT_INSPECTOR_SERVER=inspector, MIRL_AUTOMATION="1", MIRL_DEMO_DIR=DEMO,
+                   MIRL_RUN_SHOTS=OUTPUT)
+        log_path = os.path.join(OUTPUT, "run-on-display.log")
+        with open(log_path, "w", encoding="utf-8") as log:
+            demo = subprocess.Popen(["dbus-run-session", "--", os.path.join(ROOT, "scripts", "run")], cwd=ROOT, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        run = wait_for(lambda: next((pid for pid, (_, argv, _, _) in processes_of(demo.pid).items()
+                                     if argv[1:2] == [os.path.join(ROOT, "scripts", "run")]), None), "scripts/run")
+        wait_for(lambda: application(demo.pid, os.path.join(DEMO, "app", "kestrune-mirl")), "the application", timeout=120)
+        driver, web = attach_to(inspector, OUTPUT, "webdriver-display.log", timeout=60)
+        page = Page(web)
+        has = "return !!document.querySelector(args[0]);"
+        # The stand-in starts afresh: sign in again with the password the demo printed.
+        wait_for(lambda: page.value(has, "#loginForm"), "the sign-in screen", timeout=60)
+        with open(log_path, encoding="utf-8") as f:
+            printed = f.read()
+        email, password = (re.search(rf"^run: {name}: +(\S+)$", printed, re.M).group(1)
+                           for name in ("demo account", "password"))
+        page.value("document.querySelector('#email').value = args[0];"
+                   " document.querySelector('#password').value = args[1];"
+                   " document.querySelector('#loginSubmit').click();", email, password)
+        wait_for(lambda: page.value(has, "nav.side"), "the shell after signing in", timeout=60)
+        tools = os.path.join(DEMO, "macos-tools")
+        opened = len(launches(tools))
+        page.click('[data-view="apps"]')
+        wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="launch"]'), "Amarre's Open button", timeout=30)
+        page.click('[data-row="amarre"] [data-act="launch"]')
+        launch = wait_for(lambda: launches(tools)[opened:], "Amarre to start", timeout=30)[0]
+        check(started_at(launch["pid"]) == launch["start"], f"Amarre runs: {launch}")
+        started = {**processes_of(run), launch["pid"]: (None, [launch["bundle"]], "", launch["start"])}
+        os.kill(run, signal.SIGTERM)
+        wait_for(lambda: started_at(run) is None, "scripts/run to stop", timeout=60)
+        try:
+            wait_for(lambda: not {pid for pid, info in started.items() if started_at(pid) == info[3]},
+                     "the demo's processes to end", timeout=20)
+        except AssertionError:
+            left = {pid: info[1] for pid, info in started.items() if started_at(pid) == info[3]}
+            raise Failed(f"processes of the demo on a display left running once it stopped: {left}") from None
+    finally:
+        if web:
+            web.stop()
+        stop(driver)
+        stop_launched(os.path.join(DEMO, "macos-tools"))
+        if demo:
+            for pid in processes_of(demo.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            demo.wait(timeout=10)
+        display.terminate()
+        display.wait(timeout=10)
+
+
+def tree_state(tree):
+    """What a build of TREE changes: its CMake cache and the application's build."""
+    state = {}
+    for name in ("CMakeCache.txt", os.path.join("app", "native", "kestrune-mirl")):
+        path = os.path.join(tree, name)
+        with open(path, "rb") as f:
+            state[name] = (os.stat(path).st_mtime_ns, hashlib.sha256(f.read()).hexdigest())
+    return state
+
+
+def check_demo_tree(build_tree, before):
+    check(tree_state(build_tree) == before, f"the run command left {build_tree} as it was (its cache and application)")
+    check(os.path.realpath(TREE) != os.path.realpath(build_tree), "the demo builds in a tree of its own")
+    with open(os.path.join(TREE, "CMakeCache.txt"), encoding="utf-8") as f:
+        check("MIRL_SETTINGS_PROFILE:STRING=demo" in f.read().splitlines(), "the demo tree is built with the demo settings")
 
 
 def main():
+    global OUTPUT, DEMO
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-tree", required=True, help="the tests' build tree, which the demo leaves alone")
+    parser.add_argument("--output", required=True)
+    options = parser.parse_args()
+    OUTPUT = os.path.abspath(options.output)
+    # The checked demo's own state folder (its HOME, logs, copy of the application), apart
+    # from a demo a developer may be running from build-demo/demo; made anew at each check.
+    DEMO = os.path.join(OUTPUT, "demo")
     os.makedirs(OUTPUT, exist_ok=True)
     shutil.rmtree(DEMO, ignore_errors=True)
     current, nxt = project_version()
+    before = tree_state(options.build_tree)
     inspector = f"127.0.0.1:{free_port()}"
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "MIRL_RUN_INNER")}
     env.update(WEBKIT_INSPECTOR_SERVER=inspector, MIRL_AUTOMATION="1", MIRL_DEMO_DIR=DEMO, MIRL_RUN_SHOTS=OUTPUT)
@@ -478,34 +606,44 @@ def main():
                     ready.set()
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
-    result, left = None, {}
+    result, left, demo = None, {}, {}
     try:
         deadline = time.monotonic() + 1500  # the demo build included
         while not ready.wait(0.5):
             check(process.poll() is None, f"scripts/run ended with status {process.returncode} before the demo was up")
             check(time.monotonic() < deadline, "scripts/run did not bring the demo up in time")
         printed = "\n".join(lines)
-        session = process.pid
-        origin = check_servers(processes_of(session), printed, current, nxt)
+        check_demo_tree(options.build_tree, before)
+        origin = check_servers(processes_of(process.pid), printed, current, nxt)
         check_offer(origin, nxt)
         check_placed_plugin()
         check_screenshots(started)
         check_mail(lines)
-        os.environ.update(demo_display(session))
-        check_app_update(session, inspector, current, nxt)
+        os.environ.update(demo_display(process.pid))
+        check_app_update(process.pid, inspector, current, nxt)
     except (Failed, AssertionError, OSError, ValueError, KeyError) as error:
         result = f"{type(error).__name__}: {error}" if not isinstance(error, Failed) else str(error)
     finally:
-        left = stop_demo(process)
+        demo = processes_of(process.pid)
+        left = stop_demo(process, demo)
         reader.join(timeout=10)
+    if result is None and not demo:
+        result = "no process of the demo found"
     if result is None and left:
-        result = f"processes of the demo left running: {left}"
+        result = f"processes of the demo left running once it stopped: {left}"
+    if result is None:
+        try:
+            check_stop_on_a_display()
+        except (Failed, AssertionError, OSError, ValueError, KeyError) as error:
+            result = f"{type(error).__name__}: {error}" if not isinstance(error, Failed) else str(error)
     if result is not None:
         print("".join(f"  | {line}\n" for line in lines[-40:]), end="", file=sys.stderr)
-        print(f"check-run: FAILED: {result} (the demo's output: {log_path})")
+        print(f"run command test: FAILED: {result} (the demo's output: {log_path})")
         return 1
-    print(f"check-run: passed: ./scripts/run came up headless; its servers, the update to {nxt}, Brume 2.3.0, a mail's link, the "
-          f"catalogue's images, the purchases in both languages, Amarre installed and opened and the screenshots checked; the application updated itself to {nxt} ({OUTPUT})")
+    print(f"run command test: passed: ./scripts/run came up headless in its own tree; its servers, the update to {nxt}, "
+          f"Brume 2.3.0, a mail's link, the catalogue's images, the purchases in both languages, Amarre installed and opened "
+          f"and the screenshots checked; the application updated itself to "
+          f"{nxt}; stopping it, headless or on a display, ended all it started ({OUTPUT})")
     return 0
 
 
