@@ -365,21 +365,10 @@ def main():
         road.shot("updated-all")
 
         # Uninstall Greve from its row's menu.
-        # (About one run in ten, right after "update all", the click on the menu's entry did not
-        # start the removal: every row up to date, the bundles in place. While the bundles are
-        # still there the menu is opened and its entry clicked again; once they are gone, the
-        # screen must follow.)
-        offered = "return !!document.querySelector('[data-row=\"greve\"] [data-act=\"install\"]');"
-        for attempt in range(3):
-            road.click('[data-more="greve"]')
-            road.click('[data-menu="uninstall"][data-id="greve"]')
-            try:
-                wait_for(lambda: road.js(offered), "Greve offered again", timeout=15 if attempt < 2 else 30)
-                break
-            except AssertionError:
-                if attempt == 2 or not os.path.exists(os.path.join(vst3, "Greve.vst3")):
-                    raise
-                print("the removal did not start from the row's menu: the menu is opened again")
+        road.click('[data-more="greve"]')
+        road.click('[data-menu="uninstall"][data-id="greve"]')
+        wait_for(lambda: road.js("return !!document.querySelector('[data-row=\"greve\"] [data-act=\"install\"]');"),
+                 "Greve offered again", timeout=30)
         assert not os.path.exists(os.path.join(vst3, "Greve.vst3"))
         assert not os.path.exists(os.path.join(components, "Greve.component"))
         assert bundle_version(vst3, "Sillage", "vst3") == "1.2"

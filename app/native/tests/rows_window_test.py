@@ -14,7 +14,9 @@ Checks: Greve 1.0.2 on disk shows an update; a click on its row's update button 
 1.0.3 (progress on the row), places it and the row says up to date, the bundle on disk says
 1.0.3; Sillage is installed from its row (its bundle reports 1.2 while the release is 1.2.0:
 the row shows 1.2.0); the row menu's uninstall removes Greve's bundles from the plug-in
-folders.
+folders. Then Brume's menu, whose Premium entry comes or goes as the account's purchases
+arrive: those arrive (and the screen is drawn again) while the mouse button is down on
+"Uninstall", and its release still uninstalls Brume, and only that.
 """
 import argparse
 import json
@@ -28,10 +30,14 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "packages"))
+from place_demo_release import place  # noqa: E402
 from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
 from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-rows"
+# Brume's Premium add-on, as the account's purchases list it.
+PREMIUM = 401010
 
 
 # In the page: its backend calls answered with what the test fetched from the backend stand-in;
@@ -149,6 +155,28 @@ def main():
         assert page.value("return window.__asked.at(-1);") == ["uninstalled", "greve", "1.0.3", "stable"]
         time.sleep(0.5)  # the window's last frame, for the screenshot
         keep_png(options.output, "rows-after.png", web.screenshot())
+
+        # Brume's menu offers Premium until the account's purchases say it is owned. Those
+        # purchases arrive (the screen drawn again, the entry gone or come) while the mouse
+        # button is down on "Uninstall": the release uninstalls Brume, and nothing else starts.
+        for before, arriving in (([], [PREMIUM]), ([PREMIUM], [])):
+            place(options.releases, "brume", "2.4.1", home)
+            page.value("window.__asked = []; window.__page.state.purchases = args[0];"
+                       " await window.__page.hooks.loadCatalog(); window.__page.state.purchases = args[0];"
+                       " window.__page.render();", before)
+            wait_for(lambda: page.text('[data-row="brume"] .ok'), "Brume installed")
+            page.click('[data-more="brume"]')
+            entries = page.value("return [...document.querySelectorAll('.menu [data-menu]')].map((b) => b.dataset.menu);")
+            assert ("premium" in entries) == (not before), entries
+            page.press('[data-menu="uninstall"][data-id="brume"]')
+            page.value("window.__page.state.purchases = args[0]; window.__page.render();", arriving)
+            page.release()
+            wait_for(lambda: page.text('[data-row="brume"] [data-act="install"]'), f"Brume uninstalled ({arriving})",
+                     timeout=30)
+            assert not os.path.exists(os.path.join(vst3, "Brume.vst3"))
+            assert page.value("return window.__asked;") == [["uninstalled", "brume", "2.4.1", "stable"]], (
+                arriving, page.value("return window.__asked;"))
+            assert page.value("return !document.querySelector('.menu, .modal-back');"), "a menu or dialog left open"
         print("rows window test passed")
     finally:
         close_app(driver, web)

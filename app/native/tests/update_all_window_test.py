@@ -11,7 +11,10 @@ is the page's own, with its update-all button.
 
 Checks: while the first update waits, the button is disabled and a second press starts
 nothing; each product is asked for and downloaded once, the installs run one after the other
-(never two at once), and the bundles on disk end at the new versions. Then the last row's
+(never two at once), and the bundles on disk end at the new versions. Then, with Brume 2.3.0,
+Sillage 1.1.0 and Greve 1.0.2 placed again, "Update all" once more, and while its first update
+(Brume) waits, Sillage is uninstalled from its row's menu and Greve updated from its own row:
+the loop neither puts Sillage back nor installs Greve a second time. Last, the last row's
 menu, at the bottom of the window, opens upward and shows whole.
 """
 import argparse
@@ -32,41 +35,52 @@ from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-update-all"
 
-# In the page: its backend calls answered with what the test fetched (the first install answer
-# held until window.__letGo()), the native installs counted as they start and end, the page's
-# own plug-in screen, then the session starts.
+# In the page: its backend calls answered with what the test fetched (the install answer of a
+# product held from window.__hold(id) until window.__letGo(id)), the native installs counted
+# as they start and end, every toast's text kept, the page's own plug-in screen, then the
+# session starts.
 PAGE_SETUP = """
 const [catalog, answers] = args;
 """ + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
 const m = await import(script);
 window.__page = m;
 window.__asked = [];
-const held = new Promise((resolve) => { window.__letGo = resolve; });
+const holds = {};
+window.__hold = (id) => { holds[id] = {}; holds[id].promise = new Promise((resolve) => { holds[id].resolve = resolve; }); };
+window.__letGo = (id) => holds[id].resolve();
 m.services.backend = answeredBackend(catalog, {
   install: async (id, channel, action) => {
     window.__asked.push([id, channel, action]);
-    await held;
+    await holds[id]?.promise;
     return structuredClone(answers[id]);
   },
-  uninstalled: async () => {},
+  uninstalled: async (id) => { window.__asked.push(['uninstalled', id]); },
 });
 const bridge = m.services.bridge;
 const install = bridge.install.bind(bridge);
 window.__installing = 0;
 window.__mostAtOnce = 0;
-bridge.install = async (...a) => {
+window.__installed = [];
+bridge.install = async (release, ...a) => {
   window.__installing += 1;
   window.__mostAtOnce = Math.max(window.__mostAtOnce, window.__installing);
+  window.__installed.push(release.product_id);
   try {
-    return await install(...a);
+    return await install(release, ...a);
   } finally {
     window.__installing -= 1;
   }
 };
+window.__toasts = [];
+const toast = document.getElementById('toast');
+new MutationObserver(() => { if (!toast.hidden) window.__toasts.push(toast.textContent); })
+  .observe(toast, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
 m.state.view = 'plugins';
 await m.hooks.startSession();
 return document.querySelectorAll('[data-row]').length;
 """
+
+IDLE = "return Object.keys(window.__page.state.busy).length === 0;"
 
 
 def main():
@@ -113,7 +127,7 @@ def main():
         catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
         install = {pid: standin.function("mirl-install", {"product_id": pid, "channel": "stable", "action": "update",
                                                           "platform": "macos"})
-                   for pid in ("greve", "sillage")}
+                   for pid in ("brume", "greve", "sillage")}
 
         driver, web = open_app(options.executable, options.output, home)
         page = Page(web)
@@ -122,6 +136,7 @@ def main():
         wait_for(lambda: page.value(f"return {button}?.disabled === false && /2/.test({button}.textContent);"),
                  "the update-all button offering two updates")
 
+        page.value("window.__hold('sillage');")
         page.click("#updateAll")
         wait_for(lambda: len(page.value("return window.__asked;")) == 1, "the first update under way")
         # The second press: a real click where the button is.
@@ -131,7 +146,7 @@ def main():
         assert page.value("return window.__asked;") == [["sillage", "stable", "update"]], page.value("return window.__asked;")
         assert page.value(f"return {button}.disabled;") is True, "disabled while the updates run"
 
-        page.value("window.__letGo();")
+        page.value("window.__letGo('sillage');")
         wait_for(lambda: page.value("return ['sillage', 'greve'].every((id) => document.querySelector(`[data-row=\"${id}\"] .ok`))"
                                     " && Object.keys(window.__page.state.busy).length === 0;"),
                  "both products up to date", timeout=90)
@@ -147,6 +162,47 @@ def main():
         assert sorted(requested) == ["/files/greve-1.0.3.zip", "/files/sillage-1.2.0.zip"], requested
         assert page.value(f"return {button}.disabled;") is True, "all up to date"
         keep_png(options.output, "update-all-after.png", web.screenshot())
+
+        # Older releases of all three placed again (as another installer would leave them),
+        # seen by the page's next catalogue read.
+        for product in ("greve", "sillage"):
+            for folder, ext in ((folders["vst3"], "vst3"), (folders["component"], "component")):
+                shutil.rmtree(os.path.join(folder, f"{product.capitalize()}.{ext}"), ignore_errors=True)
+        for product, version in (("brume", "2.3.0"), ("sillage", "1.1.0"), ("greve", "1.0.2")):
+            place(options.releases, product, version, home)
+        page.value("window.__asked = []; window.__installed = []; window.__toasts = []; window.__mostAtOnce = 0;"
+                   " await window.__page.hooks.loadCatalog(); window.__page.render();")
+        wait_for(lambda: page.value(f"return {button}?.disabled === false && /3/.test({button}.textContent);"),
+                 "the update-all button offering three updates")
+
+        # "Update all" again; while its first update (Brume) waits, the user uninstalls Sillage
+        # from its row's menu and updates Greve from its own row.
+        page.value("window.__hold('brume'); window.__hold('greve');")
+        page.click("#updateAll")
+        wait_for(lambda: page.value("return window.__asked;") == [["brume", "stable", "update"]], "Brume's update under way")
+        page.click('[data-more="sillage"]')
+        page.click('[data-menu="uninstall"][data-id="sillage"]')
+        wait_for(lambda: page.value('return !!document.querySelector(\'[data-row="sillage"] [data-act="install"]\');'),
+                 "Sillage uninstalled", timeout=30)
+        page.click('[data-row="greve"] [data-act="update"]')
+        wait_for(lambda: page.value("return window.__asked.length;") == 3, "Greve's own update under way")
+        page.value("window.__letGo('greve');")
+        wait_for(lambda: page.text('[data-row="greve"] .ok'), "Greve updated from its row", timeout=60)
+        page.value("window.__letGo('brume');")
+        wait_for(lambda: page.text('[data-row="brume"] .ok') and page.value(IDLE), "Brume updated by the loop", timeout=60)
+        # A loop that went on would have asked for Sillage at once (in the same turn of the
+        # page's event loop as Brume's end), and Sillage would be busy.
+        asked = page.value("return window.__asked;")
+        assert asked == [["brume", "stable", "update"], ["uninstalled", "sillage"], ["greve", "stable", "update"]], asked
+        assert page.value("return window.__installed;") == ["greve", "brume"], page.value("return window.__installed;")
+        assert page.value("return window.__mostAtOnce;") == 1, "two installs ran at once"
+        toasts = page.value("return window.__toasts;")
+        assert not any(t.startswith("Sillage") and "1.2.0" in t for t in toasts), toasts
+        assert bundle_version(folders["vst3"], "Brume", "vst3") == "2.4.1"
+        assert bundle_version(folders["vst3"], "Greve", "vst3") == "1.0.3"
+        assert bundle_version(folders["vst3"], "Sillage", "vst3") is None
+        assert bundle_version(folders["component"], "Sillage", "component") is None
+        keep_png(options.output, "update-all-meanwhile.png", web.screenshot())
 
         # The last row's menu, at the bottom of the window, opens upward and shows whole.
         page.value("const main = document.querySelector('#root .main'); main.scrollTop = main.scrollHeight;")

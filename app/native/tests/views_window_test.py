@@ -12,6 +12,9 @@ fallback (cards their tile, banners their no-picture form, posts and panels "no-
 Checks, for home, plug-ins, apps, tools, ecosystem, news and betas in French and in English:
 the screen's head is drawn, its list or cards are there, nothing says "undefined"; the
 carousel and its dots; a failed picture leaves no image behind; a screenshot of each screen.
+Then the buy dialog in the dark and the light theme, as the window paints it: its check box
+unchecked shows the dialog's surface inside a visible frame, checked (toggled with the space
+key) it is filled, and with the keyboard's focus it has the focus ring around it.
 """
 import argparse
 import json
@@ -26,7 +29,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
-from window_test import wait_for, wrap_in_session  # noqa: E402
+from window_test import png_pixels, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-views"
 
@@ -92,6 +95,37 @@ EXPECT = {
 }
 
 
+# The focus ring's colour in each theme (--focus).
+FOCUS = {"dark": (0xff, 0xc9, 0x4d), "light": (0xff, 0x6a, 0x55)}
+
+BOX = """
+const box = document.querySelector('#newsOptout').getBoundingClientRect();
+return [box.left, box.top, box.width, box.height, window.innerWidth];
+"""
+
+
+def distance(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b))
+
+
+def check_box_look(png, box):
+    """What the window painted of the check box at BOX (CSS pixels: left, top, width, height,
+    and the window's width): the dialog's surface beside it, the mean colour of its middle, the
+    colour of its frame farthest from the surface, and every colour of a ring 2 to 5 pixels
+    outside it (where the focus ring is drawn)."""
+    width, height, bpp, rows = png_pixels(png)
+    scale = width / box[4]
+    left, top, w, h = (round(v * scale) for v in box[:4])
+    at = lambda x, y: tuple(rows[y][x * bpp:x * bpp + 3])  # noqa: E731
+    surface = at(left - round(12 * scale), top + h // 2)
+    middle = [at(x, y) for y in range(top + h * 3 // 10, top + h * 7 // 10) for x in range(left + w * 3 // 10, left + w * 7 // 10)]
+    mean = tuple(sum(p[i] for p in middle) // len(middle) for i in range(3))
+    frame = max((at(left + i, top + h // 2) for i in range(round(3 * scale))), key=lambda p: distance(p, surface))
+    ring = [at(x, y) for d in range(round(2 * scale), round(6 * scale))
+            for x, y in ((left - d, top + h // 2), (left + w - 1 + d, top + h // 2), (left + w // 2, top - d), (left + w // 2, top + h - 1 + d))]
+    return surface, mean, frame, ring
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--executable", required=True)
@@ -131,6 +165,33 @@ def main():
                 assert shown["images"] == 0, (lang, view, shown["images"])
                 keep_png(options.output, f"{view}-{lang}.png", web.screenshot())
         assert page.value("return window.__page.views.failedImages.size;") > 0
+
+        # The buy dialog's check box, as the window paints it in each theme.
+        page.value("window.__page.state.view = 'plugins'; window.__page.render();")
+        for theme in ("dark", "light"):
+            page.value("window.__page.spine.setTheme(args[0]);", theme)
+            page.value("const m = window.__page; const offer = m.state.catalog.offers[0];"
+                       " m.hooks.openBuyDialog(offer, offer.price_eur, true);")
+            wait_for(lambda: page.value("return !!document.querySelector('#newsOptout');"), "the buy dialog")
+            page.value("await new Promise((r) => setTimeout(r, 400));")  # the theme's colour transitions
+            box = page.value(BOX)
+            unchecked = web.screenshot()
+            keep_png(options.output, f"buy-dialog-{theme}-unchecked.png", unchecked)
+            surface, mean, frame, _ = check_box_look(unchecked, box)
+            assert distance(mean, surface) < 60, (theme, "unchecked looks filled", mean, surface)
+            assert distance(frame, surface) > 90, (theme, "no frame around the box", frame, surface)
+            # The space key on the box: checked, with the keyboard's focus.
+            element = web.call("POST", f"/session/{web.session}/element", {"using": "css selector", "value": "#newsOptout"})
+            web.call("POST", f"/session/{web.session}/element/{next(iter(element.values()))}/value", {"text": " "})
+            wait_for(lambda: page.value("return document.querySelector('#newsOptout').checked;"), "the box checked")
+            page.value("await new Promise((r) => setTimeout(r, 300));")
+            checked = web.screenshot()
+            keep_png(options.output, f"buy-dialog-{theme}-checked.png", checked)
+            surface, mean, _, ring = check_box_look(checked, box)
+            assert distance(mean, surface) > 150, (theme, "checked looks empty", mean, surface)
+            assert any(distance(p, FOCUS[theme]) < 90 for p in ring), (theme, "no focus ring", ring)
+            page.click("#root .modal [data-pay-cancel]")
+            wait_for(lambda: page.value("return !document.querySelector('#newsOptout');"), "the dialog closed")
         print("views window test passed")
     finally:
         close_app(driver, web)

@@ -193,12 +193,36 @@ class Page:
     def text(self, selector):
         return self.value("return document.querySelector(args[0])?.innerText ?? null;", selector)
 
+    def press(self, selector):
+        """The mouse moved to the middle of the first element the CSS selector finds, and its
+        button pressed (and held until release)."""
+        pointer(self.web, {"type": "pointerMove", "x": 0, "y": 0, "origin": {ELEMENT: find(self.web, selector)}},
+                {"type": "pointerDown", "button": 0})
+
+    def release(self):
+        """The mouse button released where the mouse is."""
+        pointer(self.web, {"type": "pointerUp", "button": 0})
+
+
+# WebDriver's key for an element reference.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def find(web, selector):
+    """The WebDriver reference of the first element the CSS selector finds."""
+    found = web.call("POST", f"/session/{web.session}/element", {"using": "css selector", "value": selector})
+    return next(iter(found.values()))
+
 
 def click(web, selector):
     """A real click on the first element the CSS selector finds."""
-    found = web.call("POST", f"/session/{web.session}/element", {"using": "css selector", "value": selector})
-    element = next(iter(found.values()))
-    web.call("POST", f"/session/{web.session}/element/{element}/click", {})
+    web.call("POST", f"/session/{web.session}/element/{find(web, selector)}/click", {})
+
+
+def pointer(web, *actions):
+    """Real mouse actions, one after the other (the mouse keeps its place and button between calls)."""
+    web.call("POST", f"/session/{web.session}/actions",
+             {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": list(actions)}]})
 
 
 def keep_png(output, name, png):

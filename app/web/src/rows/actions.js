@@ -37,8 +37,13 @@ export function progressEntry(progress) {
   return { pct: Math.min(95, share * 95), label: t('busy.downloading', { pct: Math.round(share * 100) }) };
 }
 
+// Products whose removal is under way (a removal has no busy entry on screen): no install of
+// them starts until it has ended.
+const removing = new Set();
+
 /**
- * Installs, updates or reinstalls one product. Does nothing while the product is busy.
+ * Installs, updates or reinstalls one product. Does nothing while the product is busy or
+ * being removed.
  * Failures end in a toast; the busy entry is removed either way.
  * @param {string} id
  * @param {"stable" | "beta"} channel
@@ -46,7 +51,7 @@ export function progressEntry(progress) {
  * @returns {Promise<boolean>} whether the product was installed
  */
 export async function installProduct(id, channel, action) {
-  if (state.busy[id]) return false;
+  if (state.busy[id] || removing.has(id)) return false;
   const p = findProduct(state.catalog, id);
   if (!p) return false;
   const mine = currentSession();
@@ -86,7 +91,10 @@ export async function installProduct(id, channel, action) {
 
 /**
  * Updates, one after the other, the products whose action is "update" (only plug-ins for
- * the scope "plugins"; never App Store apps), collected once before the first starts.
+ * the scope "plugins"; never App Store apps), in the order collected before the first
+ * starts. The user may act on a product from its row while the loop waits for an earlier
+ * one: at its turn a product is taken as it is then, and skipped when it is no longer to
+ * update (updated, reinstalled or removed meanwhile) or is being installed or removed.
  * @param {string | null | undefined} scope
  */
 export async function updateAllProducts(scope) {
@@ -94,7 +102,8 @@ export async function updateAllProducts(scope) {
   const ids = updateAllIds(state.catalog, scope, productState, platformTag());
   for (const id of ids) {
     if (!stillCurrent(mine)) return;
-    if (state.busy[id]) continue;
+    const p = findProduct(state.catalog, id);
+    if (!p || state.busy[id] || removing.has(id) || productState(p).action !== 'update') continue;
     await installProduct(id, 'stable', 'update');
   }
 }
@@ -102,9 +111,10 @@ export async function updateAllProducts(scope) {
 /** Removes a plug-in, reports it to the backend, rescans. @param {string} id */
 export async function uninstallPlugin(id) {
   const p = findProduct(state.catalog, id);
-  if (!p || state.busy[id]) return;
+  if (!p || state.busy[id] || removing.has(id)) return;
   const mine = currentSession();
   const version = installedVersion(id) ?? '';
+  removing.add(id);
   try {
     await services.bridge.uninstall(id, p.name);
     try {
@@ -117,6 +127,8 @@ export async function uninstallPlugin(id) {
     if (stillCurrent(mine)) showToast(t('toast.uninstalled', { name: p.name }));
   } catch (failure) {
     if (stillCurrent(mine)) showToast(errorText(failure));
+  } finally {
+    removing.delete(id);
   }
   render();
 }

@@ -4,7 +4,7 @@ import { dispatchClick } from './clicks.js';
 import { attachDragRegions } from './drag.js';
 import { callHook, hooks } from './hooks.js';
 import { handleKey } from './keys.js';
-import { attachAnchorListeners, render } from './render.js';
+import { attachAnchorListeners, attachPressListeners, render } from './render.js';
 import { services } from './services.js';
 import { currentSession, stillCurrent } from './session.js';
 import { initTheme } from './theme.js';
@@ -35,6 +35,7 @@ async function run() {
   Promise.resolve(bridge.onCheckoutReturned((url) => callHook('onCheckoutReturned', url))).catch((e) => console.error(e));
   callHook('attachViewListeners');
   attachAnchorListeners();
+  attachPressListeners();
   const root = document.getElementById('root');
   root.addEventListener('click', dispatchClick);
   root.addEventListener('keydown', handleKey);

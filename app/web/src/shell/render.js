@@ -78,14 +78,57 @@ export function attachAnchorListeners() {
   );
 }
 
+// A click goes to the element under both its press and its release: a render between the two
+// that removes, replaces or moves what was pressed (an answer arriving, a row's progress, a
+// menu entry appearing above) would lose the click or give it to another control. While a
+// press is down, renders wait and the last one asked for is drawn once the click has been
+// handled (or the press has ended without one, or has lasted PRESS_HOLD_MS).
+export const PRESS_HOLD_MS = 1000;
+const press = { down: false, timer: 0, /** @type {null | { replaceSignIn?: boolean }} */ held: null };
+
+function pressStarts(event) {
+  if (event.button !== 0) return;
+  press.down = true;
+  clearTimeout(press.timer);
+  press.timer = setTimeout(pressEnds, PRESS_HOLD_MS);
+}
+
+// The click's own handlers draw at once; what waited is drawn after them.
+function pressEnds() {
+  if (!press.down) return;
+  press.down = false;
+  clearTimeout(press.timer);
+  setTimeout(() => {
+    if (press.down || press.held === null) return;
+    const options = press.held;
+    press.held = null;
+    render(options);
+  }, 0);
+}
+
+/** Renders wait while a press is down, until its click (see PRESS_HOLD_MS). */
+export function attachPressListeners() {
+  document.addEventListener('pointerdown', pressStarts, true);
+  document.addEventListener('click', pressEnds, true);
+  // Released away from where it was pressed there is no click; the click, when there is one,
+  // comes in the same task as the release.
+  document.addEventListener('pointerup', () => setTimeout(pressEnds, 0), true);
+  document.addEventListener('pointercancel', pressEnds, true);
+  window.addEventListener('blur', pressEnds);
+}
+
 /**
- * Rebuilds the screen from `state`.
+ * Rebuilds the screen from `state` (while a press is down, once its click has been handled).
  * @param {{ replaceSignIn?: boolean }} [options] replaceSignIn: this render is the first step
  *   of startSession, which alone may replace the sign-in screen.
  */
 export function render(options = {}) {
   const el = root();
   if (!el) return;
+  if (press.down) {
+    press.held = { replaceSignIn: Boolean(press.held?.replaceSignIn || options.replaceSignIn) };
+    return;
+  }
   // 1. The sign-in and new-password screens belong to their own part; the fatal screen stays
   // until the user acts on it. Only the first step of a new session replaces them.
   if (ui.newPasswordOpen) return;

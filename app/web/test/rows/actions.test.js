@@ -184,6 +184,52 @@ test('update all: one after another, a failure in the middle, App Store apps nev
   assert.deepEqual(backend.calls.map((c) => c[1]), ['brume']);
 });
 
+test('update all takes each product as it is at its turn: what the user did meanwhile is not done again', async () => {
+  // While the loop's first update (Brume) waits, the user acts on Sillage from its row.
+  const cases = [
+    { name: 'uninstalled', act: () => rows.runMenuAction('uninstall', 'sillage'), installs: ['brume', 'greve'], sillage: undefined },
+    { name: 'updated, ended before its turn', act: () => rows.runAction('update', 'sillage', 'stable'), installs: ['brume', 'greve', 'sillage'], sillage: '1.2' },
+    { name: 'reinstalled, ended before its turn', act: () => rows.runMenuAction('reinstall', 'sillage'), installs: ['brume', 'greve', 'sillage'], sillage: '1.2' },
+    { name: 'updating, still at its turn', hold: 'held', act: () => rows.runAction('update', 'sillage', 'stable'), installs: ['brume', 'greve', 'sillage'], sillage: '1.2' },
+    { name: 'uninstalling, still at its turn', hold: 'heldUninstall', act: () => rows.runMenuAction('uninstall', 'sillage'), installs: ['brume', 'greve'], sillage: undefined },
+  ];
+  for (const c of cases) {
+    const { bridge, backend } = await session({ Brume: '2.0.0', Sillage: '1.0.0', Greve: '1.0.0' });
+    const first = deferred();
+    bridge.held.set('brume', first);
+    const own = deferred();
+    if (c.hold) bridge[c.hold].set('sillage', own);
+    const running = new Map();
+    let most = 0;
+    const inner = bridge.install.bind(bridge);
+    bridge.install = async (release, ...rest) => {
+      const id = release.product_id;
+      running.set(id, (running.get(id) ?? 0) + 1);
+      most = Math.max(most, running.get(id));
+      try {
+        return await inner(release, ...rest);
+      } finally {
+        running.set(id, running.get(id) - 1);
+      }
+    };
+    const loop = hooks.updateAllProducts('plugins');
+    await new Promise((r) => setTimeout(r, 0));
+    const action = c.act();
+    if (!c.hold) await action;
+    first.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    own.resolve();
+    await Promise.all([loop, action]);
+    // Each product asked for and installed once at most.
+    assert.deepEqual(backend.calls.filter((x) => x[0] === 'install').map((x) => x[1]).sort(), c.installs, c.name);
+    assert.deepEqual(bridge.calls.filter((x) => x[0] === 'install').map((x) => x[1]).sort(), c.installs, c.name);
+    assert.equal(most, 1, `${c.name}: one install of a product at a time`);
+    assert.equal(bridge.installed.Sillage, c.sillage, c.name);
+    assert.equal(bridge.installed.Greve, '1.0.3', c.name);
+    assert.deepEqual({ ...state.busy }, {}, c.name);
+  }
+});
+
 test('uninstall: a failing report still rescans and toasts; a failing removal toasts its text', async () => {
   const { bridge, backend } = await session({ Greve: '1.0.3' });
   backend.failUninstalled = true;

@@ -16,6 +16,7 @@ export class FakeBridge {
     this.calls = [];
     this.failInstall = new Map(); // product id -> error text
     this.held = new Map(); // product id -> deferred
+    this.heldUninstall = new Map(); // product id -> deferred
     this.progress = new Map(); // product id -> list of payloads sent during install
     this.detected = {};
     this.failUninstall = null;
@@ -44,6 +45,8 @@ export class FakeBridge {
   }
   async uninstall(id, name) {
     this.calls.push(['uninstall', id, name]);
+    const hold = this.heldUninstall.get(id);
+    if (hold) await hold.promise;
     if (this.failUninstall) throw new Error(this.failUninstall);
     delete this.installed[name];
   }

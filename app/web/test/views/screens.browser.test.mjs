@@ -54,6 +54,18 @@ for (const lang of ['fr', 'en']) {
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(shotsDir, `lightbox-${lang}-${theme}.png`) });
       await page.keyboard.press('Escape');
+      // The buy dialog with its check box unchecked, then checked from the keyboard (focused).
+      await page.evaluate(() => {
+        const offer = window.__m.state.catalog.offers[0];
+        window.__m.hooks.openBuyDialog(offer, offer.price_eur, true);
+      });
+      await page.waitForSelector('#newsOptout');
+      await page.locator('#root .modal').screenshot({ path: join(shotsDir, `buy-dialog-unchecked-${lang}-${theme}.png`) });
+      await page.focus('#newsOptout');
+      await page.keyboard.press('Space');
+      assert.equal(await page.isChecked('#newsOptout'), true);
+      await page.locator('#root .modal').screenshot({ path: join(shotsDir, `buy-dialog-checked-${lang}-${theme}.png`) });
+      await page.click('#root .modal [data-pay-cancel]');
       assert.deepEqual(problems, []);
       await context.close();
     });
