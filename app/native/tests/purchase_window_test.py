@@ -96,6 +96,9 @@ def main():
         backend, _ = start_node(options.node, "tools/backend-standin/server.mjs", [
             "--port", "54321", "--anon-key", profile["backendAnonKey"], "--demo-password", PASSWORD,
             "--origin", page_url, "--site", profile["siteUrl"],
+            # The stand-in is plain http here: its buy addresses go to the https front of its
+            # purchase function that the local payment pages serve.
+            "--purchase-url", "https://127.0.0.1:54342",
             "--data", os.path.join(ROOT, "tools", "backend-standin", "local-payment")], log)
         processes.append(backend)
         payment, pay = start_node(options.node, "tools/payment-standin/server.mjs", [
