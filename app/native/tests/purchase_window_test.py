@@ -36,7 +36,10 @@ def main():
         options = run.options
         profile = test_profile(options.settings)
         page_url = run.serve_test_page()
-        pay = run.payment_standins(profile, PASSWORD, page_url, tls=options.payment_state)
+        # The stand-in is plain http here: its buy addresses go to the https front of its
+        # purchase function that the local payment pages serve.
+        pay = run.payment_standins(profile, PASSWORD, page_url, tls=options.payment_state,
+                                   purchase_url="https://127.0.0.1:54342")
 
         page = run.open_app(MIRL_TEST_TLS_CERTIFICATE=pay["certificate"], MIRL_TEST_CA_FILE=pay["ca"],
                             MIRL_TEST_PAGE_URL=page_url + "/")

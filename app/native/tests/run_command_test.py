@@ -6,13 +6,17 @@ Checks: the demo comes up (it prints that it keeps running), built in its own tr
 (build-demo/, with the demo settings) while the test's build tree (build/: its CMake cache and
 its application) stays as it was; every server it started runs with
 sane arguments (no "undefined", "NaN" or empty value; the release server's packages, the
-backend stand-in on the demo profile's port, the payment pages pointing at it, the update
+backend stand-in over https on the demo profile's port with the images' port, the payment pages pointing at it, the update
 server offering the next patch version of the CMake project's version to it, with the build
 reporting that version); the update manifest and feed name the next version; the first start
 placed Brume 2.3.0 in the demo HOME; the screenshots of the sign-in screen and of the
-signed-in shell are drawn (window-sized, many colours, two different screens). Then, over
+signed-in shell are drawn (window-sized, many colours, two different screens); a password
+reset's mail is printed with a link that hands the reset to the application. Then, over
 WebDriver (the application is given an inspector server and allowed automation through its
-environment): Brume's row on the plug-in screen shows 2.3.0 and offers its update; Amarre
+environment): the home screen shows the catalogue's images; a plug-in from its row, the bundle
+and Greve's Premium are each bought in French and in English with one click on the payment
+page's pay button (nothing typed), each buy address carrying the account and the language,
+and end in the page's thanks; Brume's row on the plug-in screen shows 2.3.0 and offers its update; Amarre
 installs from the apps screen through the demo build's stand-ins of the macOS tools and its
 Open button starts it, the stand-ins logging into the demo's state folder, not the build's; the
 application's update banner offers the next version, and its button replaces the demo's copy
@@ -33,6 +37,8 @@ and uses the demo's fixed ports, so it runs in a network namespace of its own
 Usage: run_command_test.py --build-tree BUILD --output DIR
 """
 import argparse
+import base64
+import hashlib
 import json
 import os
 import plistlib
@@ -44,10 +50,11 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 import urllib.request
 
-from window_page import (ROOT, Page, attach_to, close_app, digest, distinct_colours, free_port, keep_png, png_pixels,
-                         process_stat, settled_screenshot, wait_for)
+from window_page import (ROOT, Page, attach_to, close_app, digest, distinct_colours, free_port, keep_png, pay_in_checkout,
+                         png_pixels, process_stat, settled_screenshot, wait_for, windows_by_role)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "macos-standins"))
 from standins import started_at, stop_launched  # noqa: E402
@@ -60,6 +67,10 @@ READY = "run: the application keeps running"
 SHOTS = ("main-window.png", "signed-in.png")
 UP_TO_DATE = {"en": "Kestrune Mirl is up to date (version {v}).",
               "fr": "Kestrune Mirl est à jour (version {v})."}
+THANKS = {"en": "Thank you! {name} is yours.", "fr": "Merci ! {name} est à toi."}
+IMAGES = "https://127.0.0.1:54399/"
+# The mail of a password reset, as scripts/run prints it.
+RESET_MAIL = re.compile(r"^run: mail: to (\S+) · (Choisis un nouveau mot de passe|Choose a new password) · (https://\S+)$", re.M)
 FOREIGN = re.compile(r"(^|[^A-Za-z0-9])(undefined|NaN|null|\[object \w+\])([^A-Za-z0-9]|$)")
 
 
@@ -148,7 +159,12 @@ def check_servers(processes, printed, current, nxt):
     backend_url = profile["backendUrl"].rstrip("/")
     check(option(backend, "--port") == backend_url.rsplit(":", 1)[1], f"the stand-in's port: {backend}")
     check(option(backend, "--anon-key") == profile["backendAnonKey"], "the stand-in's key is the demo's")
-    check(re.search(rf"^run: backend stand-in on {re.escape(backend_url)}$", printed, re.M), "the stand-in's address printed")
+    check(backend_url.startswith("https://"), f"the demo's backend is served over https: {backend_url}")
+    check(re.search(rf"^run: backend stand-in on {re.escape(backend_url)} \(images on {re.escape(IMAGES)}media/\)$", printed, re.M),
+          "the stand-in's address printed")
+    for name in ("--cert", "--key"):
+        check(os.path.isfile(os.path.join(ROOT, option(backend, name))), f"the stand-in's {name}")
+    check(option(backend, "--media-port") == IMAGES.rsplit(":", 1)[1].rstrip("/"), f"the images' port: {backend}")
     with open(os.path.join(DEMO, "backend-data", "releases.json"), encoding="utf-8") as f:
         url = json.load(f)["brume"]["stable"]["url"]
     check(url.startswith(f"http://127.0.0.1:{port.group(1)}/files/"), f"the install answers point at the release server: {url}")
@@ -182,6 +198,113 @@ def check_offer(origin, nxt):
     check(feed["version"] == nxt and feed["platforms"], f"the feed offers the next version: {feed}")
 
 
+def backend_call(method, path, body=None, headers=None):
+    """A call to the demo's backend stand-in over https, trusting the demo's certificate only;
+    answers (status, headers, body text) without following a redirection."""
+    import http.client
+    url = urllib.parse.urlsplit(demo_profile()["backendUrl"])
+    context = ssl.create_default_context(cafile=os.path.join(BUILT, "payment-tls", "ca.pem"))
+    connection = http.client.HTTPSConnection(url.hostname, url.port, context=context, timeout=30)
+    try:
+        data = None if body is None else json.dumps(body)
+        connection.request(method, path, body=data, headers={"content-type": "application/json", **(headers or {})})
+        answer = connection.getresponse()
+        return answer.status, dict(answer.getheaders()), answer.read().decode()
+    finally:
+        connection.close()
+
+
+def check_mail(lines):
+    """A password reset of the demo account: its mail is printed (recipient, subject, link) and
+    its link leads back into the application."""
+    profile = demo_profile()
+    # Asked as the page asks it: with the challenge of a code verifier (PKCE).
+    verifier = base64.urlsafe_b64encode(os.urandom(32)).rstrip(b"=")
+    challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+    status, _, _ = backend_call("POST", "/auth/v1/recover?redirect_to=" + urllib.parse.quote(profile["siteUrl"] + "/mirl/mot-de-passe/"),
+                                {"email": "demo@kestrune.test", "code_challenge": challenge, "code_challenge_method": "s256"},
+                                {"apikey": profile["backendAnonKey"]})
+    check(status == 200, f"the reset asked: {status}")
+    found = wait_for(lambda: RESET_MAIL.search("\n".join(lines)), "the reset mail printed", timeout=30)
+    check(found.group(1) == "demo@kestrune.test", f"the mail's recipient: {found.group(0)}")
+    status, headers, _ = backend_call("GET", found.group(3)[len(profile["backendUrl"]):])
+    check(status in (302, 303) and headers.get("Location", "").startswith("kestrunemirl://reset?code="),
+          f"the mail's link hands the reset to the application: {status} {headers.get('Location')}")
+
+
+def check_images(page, web):
+    """The home screen shows the catalogue's images, served over https by the demo."""
+    page.click('[data-view="home"]')
+    loaded = ("return [...document.images].filter((i) => i.src.startsWith(args[0]) && i.complete && i.naturalWidth > 0)"
+              ".map((i) => i.src);")
+    shown = wait_for(lambda: (lambda found: found if len(found) >= 3 else None)(page.value(loaded, IMAGES)),
+                     "the catalogue's images on the home screen", timeout=30)
+    check(not page.value("return !!document.querySelector('.bn-noimg');"), "no banner without its image")
+    keep_png(OUTPUT, "home.png", settled_screenshot(web))
+    return shown
+
+
+def demo_account():
+    _, _, body = backend_call("GET", "/__standin/state")
+    return next(u for u in json.loads(body)["users"] if u["email"] == "demo@kestrune.test")["account"]
+
+
+def check_purchases(page, web, pid):
+    """Each purchase the demo makes from the page (a plug-in from its row, the bundle and
+    Greve's Premium), in French then in English: the payment page shows the signed-in account
+    and its language, one click on its pay button with nothing typed pays, and the page thanks
+    the user; the payment went to the signed-in account."""
+    start = demo_account()
+    paths = [
+        ("Sillage", ['[data-view="plugins"]', '[data-more="sillage"]', '[data-menu="buy"][data-id="sillage"]'],
+         lambda a: "sillage" in a["owned"]),
+        ("Bundle Kestrune", ['[data-view="home"]', '[data-hero-go="0"]', '[data-offer="bundle-2026"]'],
+         lambda a: "sillage" in a["owned"]),
+        ("Greve Premium", ['[data-view="account"]', '[data-premium="greve"]'],
+         lambda a: any(p["lemon_product_id"] == 401030 and p["status"] == "active" for p in a["purchases"])),
+    ]
+    shot = os.path.join(TREE, "app", "native", "mirl_window_shot")
+    for lang in ("fr", "en"):
+        page.click('[data-view="settings"]')
+        page.click(f'[data-lang="{lang}"]')
+        wait_for(lambda: page.value("return document.documentElement.lang;") == lang, f"the page in {lang}")
+        for name, clicks, paid in paths:
+            # The account as it was: nothing of this check bought yet.
+            backend_call("PATCH", "/__standin/account?email=demo%40kestrune.test",
+                         {"owned": start["owned"], "purchases": start["purchases"]})
+            page.value("const m = await import(document.querySelector('script[type=module]').src);"
+                       "await m.hooks.loadCatalog(); m.render();")
+            backend_call("DELETE", "/__standin/log")
+            check(not paid(demo_account()), f"{name} not bought before")
+            page.value("document.getElementById('toast')?.setAttribute('hidden', '');")
+            for selector in clicks:
+                wait_for(lambda: page.exists(selector), selector, timeout=30)
+                page.click(selector)
+            wait_for(lambda: page.exists("#payButton"), f"the buy dialog of {name}")
+            page.click("#payButton")
+            window = wait_for(lambda: windows_by_role(pid).get("checkout"), f"the checkout window of {name}")[0]
+            # The payment page drawn (kept as payment-LANG.png), then one click on its pay button
+            # with nothing typed (again should the click come before the page takes it).
+            picture = os.path.join(OUTPUT, f"payment-{lang}.png")
+
+            def drawn():
+                subprocess.run([shot, window, picture], check=False, capture_output=True)
+                try:
+                    with open(picture, "rb") as f:
+                        return len(distinct_colours(f.read())) >= 20
+                except (OSError, ValueError, AssertionError):
+                    return False
+            wait_for(drawn, f"the payment page of {name}", timeout=30)
+            pay_in_checkout(window, lambda: paid(demo_account()), tries=40)
+            thanks = wait_for(page.toast, f"the thanks for {name}", timeout=30)
+            check(thanks == THANKS[lang].format(name=name), f"the thanks for {name} ({lang}): {thanks!r}")
+            _, _, log = backend_call("GET", "/__standin/log")
+            buys = [e["query"] for e in json.loads(log) if e["path"] == "/functions/v1/mirl-buy"]
+            check(buys and all(q.get("e") == "demo@kestrune.test" and q.get("l") == lang for q in buys),
+                  f"the buy address of {name} carried the account and the language: {buys}")
+    keep_png(OUTPUT, "purchased.png", settled_screenshot(web))
+
+
 def check_placed_plugin():
     check(os.path.exists(os.path.join(DEMO, "first-start-done")), "the first start is marked")
     root = os.path.join(DEMO, "home", "Library", "Audio", "Plug-Ins")
@@ -204,6 +327,19 @@ def check_screenshots(started):
         shots.append(rows)
     differing = sum(a != b for a, b in zip(*shots))
     check(differing > len(shots[0]) // 4, f"the signed-in screen differs from the sign-in screen ({differing} rows)")
+
+
+def demo_display(root):
+    """The virtual display the demo runs on: its application's DISPLAY and XAUTHORITY."""
+    for pid in processes_of(root):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                variables = dict(v.decode(errors="replace").split("=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue
+        if "DISPLAY" in variables:
+            return {k: variables[k] for k in ("DISPLAY", "XAUTHORITY") if k in variables}
+    raise Failed("the demo's display")
 
 
 def application(root, path):
@@ -261,6 +397,8 @@ def check_app_update(root, inspector, current, nxt):
     try:
         driver, web = attach_to(inspector, OUTPUT)
         page = Page(web)
+        check_images(page, web)
+        check_purchases(page, web, pid)
         # The plug-in screen: Brume's row shows the placed release and offers its update.
         page.click('[data-view="plugins"]')
         wait_for(lambda: page.exists('[data-row="brume"] [data-act="update"]'), "Brume's row to offer its update", timeout=30)
@@ -456,6 +594,8 @@ def main():
         check_offer(origin, nxt)
         check_placed_plugin()
         check_screenshots(started)
+        check_mail(lines)
+        os.environ.update(demo_display(process.pid))
         check_app_update(process.pid, inspector, current, nxt)
     except (Failed, AssertionError, OSError, ValueError, KeyError) as error:
         result = f"{type(error).__name__}: {error}" if not isinstance(error, Failed) else str(error)
@@ -477,7 +617,8 @@ def main():
         print(f"run command test: FAILED: {result} (the demo's output: {log_path})")
         return 1
     print(f"run command test: passed: ./scripts/run came up headless in its own tree; its servers, the update to {nxt}, "
-          f"Brume 2.3.0, Amarre installed and opened and the screenshots checked; the application updated itself to "
+          f"Brume 2.3.0, a mail's link, the catalogue's images, the purchases in both languages, Amarre installed and opened "
+          f"and the screenshots checked; the application updated itself to "
           f"{nxt}; stopping it, headless or on a display, ended all it started ({OUTPUT})")
     return 0
 

@@ -163,16 +163,18 @@ class Run(contextlib.ExitStack):
         self.callback(server.shutdown)
         return f"http://127.0.0.1:{server.server_address[1]}"
 
-    def payment_standins(self, profile, password, page_url, data=(), tls=None):
+    def payment_standins(self, profile, password, page_url, data=(), tls=None, purchase_url=None):
         """The backend stand-in on the test PROFILE's backend address (its data from the folders
-        DATA and the local payment pages' one) and the local payment pages with the billing
-        service (their certificate in TLS, a fresh one by default), their output in
-        OUTPUT/standins.log; answers the payment stand-in's line (its certificate and authority)."""
+        DATA and the local payment pages' one; its buy addresses on PURCHASE_URL when given) and
+        the local payment pages with the billing service (their certificate in TLS, a fresh one
+        by default), their output in OUTPUT/standins.log; answers the payment stand-in's line
+        (its certificate and authority)."""
         log = self.log("standins.log")
         folders = [*data, os.path.join(ROOT, "tools", "backend-standin", "local-payment")]
         self.node_server("tools/backend-standin/server.mjs", [
             "--port", "54321", "--anon-key", profile["backendAnonKey"], "--demo-password", password,
-            "--origin", page_url, "--site", profile["siteUrl"], *(a for d in folders for a in ("--data", d))], log)
+            "--origin", page_url, "--site", profile["siteUrl"], *(a for d in folders for a in ("--data", d)),
+            *(["--purchase-url", purchase_url] if purchase_url else [])], log)
         pay = self.node_server("tools/payment-standin/server.mjs", [
             "--state", tls or os.path.join(self.work, "tls"), "--standin", profile["backendUrl"],
             "--site", profile["siteUrl"]], log)

@@ -340,14 +340,14 @@ test('the bundle offer with a personal price asks the backend for its checkout w
 test('dialog rules: focus on open, backdrop, cancel, clicks inside the box and Escape', async () => {
   await withPage({ allowedProblem: /status of 400/ }, async (page) => {
     // Buy dialog: a click inside the box keeps it; the backdrop and the cancel button close it.
-    await click(page, '[data-premium="brume"]');
-    assert.match(await page.textContent('#payTitle'), /^Acheter Brume Premium · 19\s€$/);
+    await click(page, '[data-premium="greve"]');
+    assert.match(await page.textContent('#payTitle'), /^Acheter Greve Premium · 19\s€$/);
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'payButton');
     await click(page, '#payTitle');
     assert.ok(await page.$('#payTitle'));
     await page.mouse.click(10, 10);
     assert.equal(await page.$('#payTitle'), null);
-    await click(page, '[data-premium="brume"]');
+    await click(page, '[data-premium="greve"]');
     await click(page, 'button[data-pay-cancel]');
     assert.equal(await page.$('#payTitle'), null);
 
@@ -416,17 +416,17 @@ test('dialog rules: focus on open, backdrop, cancel, clicks inside the box and E
 
 test('a Premium add-on completes when its number joins the purchases', async () => {
   await withPage({}, async (page) => {
-    await click(page, '[data-premium="brume"]');
+    await click(page, '[data-premium="greve"]');
     await click(page, '#payButton');
     await dialogShown(page);
     const [opened] = await calls(page, 'open_checkout');
-    assert.equal(opened.url, boughtAt('http://127.0.0.1:54321/functions/v1/mirl-buy?product=brume-premium'));
-    await world.sb.control('POST', '/complete', { email: 'demo@kestrune.test', item: 'buy-brume-premium' });
+    assert.equal(opened.url, boughtAt('http://127.0.0.1:54321/functions/v1/mirl-buy?product=greve-premium'));
+    await world.sb.control('POST', '/complete', { email: 'demo@kestrune.test', item: 'buy-greve-premium' });
     await advance(page, world, 3000);
     await dialogGone(page);
-    await waitUntil(page, (t) => document.getElementById('toast')?.textContent === t, 'Merci ! Brume Premium est à toi.', 'the thanks');
+    await waitUntil(page, (t) => document.getElementById('toast')?.textContent === t, 'Merci ! Greve Premium est à toi.', 'the thanks');
     // The reloaded purchases make the Premium owned.
-    await waitUntil(page, () => window.__m.state.purchases.includes(401010), undefined, 'the purchases');
+    await waitUntil(page, () => window.__m.state.purchases.includes(401030), undefined, 'the purchases');
   });
 });
 
