@@ -14,17 +14,17 @@ Checks: Greve 1.0.2 on disk shows an update; a click on its row's update button 
 1.0.3 (progress on the row), places it and the row says up to date, the bundle on disk says
 1.0.3; Sillage is installed from its row (its bundle reports 1.2 while the release is 1.2.0:
 the row shows 1.2.0); the row menu's uninstall removes Greve's bundles from the plug-in
-folders. Then Brume's menu, whose Premium entry comes or goes as the account's purchases
+folders. Then Greve's menu, whose Premium entry comes or goes as the account's purchases
 arrive: those arrive (and the screen is drawn again) while the mouse button is down on
-"Uninstall", and its release still uninstalls Brume, and only that.
+"Uninstall", and its release still uninstalls Greve, and only that.
 """
 import os
 
 from window_page import ANSWERED_PAGE, Run, bundle_version, place, plugin_folders, wait_for
 
 PASSWORD = "demo-password-rows"
-# Brume's Premium add-on, as the account's purchases list it.
-PREMIUM = 401010
+# Greve's Premium add-on, as the account's purchases list it.
+PREMIUM = 401030
 
 
 # In the page: its backend calls answered with what the test fetched from the backend stand-in;
@@ -89,25 +89,26 @@ def main():
         assert os.path.exists(os.path.join(vst3, "Sillage.vst3"))
         assert page.value("return window.__asked.at(-1);") == ["uninstalled", "greve", "1.0.3", "stable"]
         run.shot("rows-after.png")
-        # Brume's menu offers Premium until the account's purchases say it is owned. Those
+
+        # Greve's menu offers Premium until the account's purchases say it is owned. Those
         # purchases arrive (the screen drawn again, the entry gone or come) while the mouse
-        # button is down on "Uninstall": the release uninstalls Brume, and nothing else starts.
+        # button is down on "Uninstall": the release uninstalls Greve, and nothing else starts.
         for before, arriving in (([], [PREMIUM]), ([PREMIUM], [])):
-            place(run.options.releases, "brume", "2.4.1", run.home)
+            place(run.options.releases, "greve", "1.0.3", run.home)
             page.value("window.__asked = []; window.__page.state.purchases = args[0];"
                        " await window.__page.hooks.loadCatalog(); window.__page.state.purchases = args[0];"
                        " window.__page.render();", before)
-            wait_for(lambda: page.text('[data-row="brume"] .ok'), "Brume installed")
-            page.click('[data-more="brume"]')
+            wait_for(lambda: page.text('[data-row="greve"] .ok'), "Greve installed")
+            page.click('[data-more="greve"]')
             entries = page.value("return [...document.querySelectorAll('.menu [data-menu]')].map((b) => b.dataset.menu);")
             assert ("premium" in entries) == (not before), entries
-            page.press('[data-menu="uninstall"][data-id="brume"]')
+            page.press('[data-menu="uninstall"][data-id="greve"]')
             page.value("window.__page.state.purchases = args[0]; window.__page.render();", arriving)
             page.release()
-            wait_for(lambda: page.text('[data-row="brume"] [data-act="install"]'), f"Brume uninstalled ({arriving})",
+            wait_for(lambda: page.text('[data-row="greve"] [data-act="install"]'), f"Greve uninstalled ({arriving})",
                      timeout=30)
-            assert not os.path.exists(os.path.join(vst3, "Brume.vst3"))
-            assert page.value("return window.__asked;") == [["uninstalled", "brume", "2.4.1", "stable"]], (
+            assert not os.path.exists(os.path.join(vst3, "Greve.vst3"))
+            assert page.value("return window.__asked;") == [["uninstalled", "greve", "1.0.3", "stable"]], (
                 arriving, page.value("return window.__asked;"))
             assert page.value("return !document.querySelector('.menu, .modal-back');"), "a menu or dialog left open"
         print("rows window test passed")
