@@ -37,7 +37,7 @@ from window_test import stop, wait_for, wrap_in_session  # noqa: E402
 
 PASSWORD = "demo-password-rows"
 # Brume's Premium add-on, as the account's purchases list it.
-PREMIUM = 401010
+PREMIUM = 401030  # Greve's Premium add-on
 
 
 # In the page: its backend calls answered with what the test fetched from the backend stand-in;
@@ -156,25 +156,25 @@ def main():
         time.sleep(0.5)  # the window's last frame, for the screenshot
         keep_png(options.output, "rows-after.png", web.screenshot())
 
-        # Brume's menu offers Premium until the account's purchases say it is owned. Those
+        # Greve's menu offers Premium until the account's purchases say it is owned. Those
         # purchases arrive (the screen drawn again, the entry gone or come) while the mouse
-        # button is down on "Uninstall": the release uninstalls Brume, and nothing else starts.
+        # button is down on "Uninstall": the release uninstalls Greve, and nothing else starts.
         for before, arriving in (([], [PREMIUM]), ([PREMIUM], [])):
-            place(options.releases, "brume", "2.4.1", home)
+            place(options.releases, "greve", "1.0.3", home)
             page.value("window.__asked = []; window.__page.state.purchases = args[0];"
                        " await window.__page.hooks.loadCatalog(); window.__page.state.purchases = args[0];"
                        " window.__page.render();", before)
-            wait_for(lambda: page.text('[data-row="brume"] .ok'), "Brume installed")
-            page.click('[data-more="brume"]')
+            wait_for(lambda: page.text('[data-row="greve"] .ok'), "Greve installed")
+            page.click('[data-more="greve"]')
             entries = page.value("return [...document.querySelectorAll('.menu [data-menu]')].map((b) => b.dataset.menu);")
             assert ("premium" in entries) == (not before), entries
-            page.press('[data-menu="uninstall"][data-id="brume"]')
+            page.press('[data-menu="uninstall"][data-id="greve"]')
             page.value("window.__page.state.purchases = args[0]; window.__page.render();", arriving)
             page.release()
-            wait_for(lambda: page.text('[data-row="brume"] [data-act="install"]'), f"Brume uninstalled ({arriving})",
+            wait_for(lambda: page.text('[data-row="greve"] [data-act="install"]'), f"Greve uninstalled ({arriving})",
                      timeout=30)
-            assert not os.path.exists(os.path.join(vst3, "Brume.vst3"))
-            assert page.value("return window.__asked;") == [["uninstalled", "brume", "2.4.1", "stable"]], (
+            assert not os.path.exists(os.path.join(vst3, "Greve.vst3"))
+            assert page.value("return window.__asked;") == [["uninstalled", "greve", "1.0.3", "stable"]], (
                 arriving, page.value("return window.__asked;"))
             assert page.value("return !document.querySelector('.menu, .modal-back');"), "a menu or dialog left open"
         print("rows window test passed")
