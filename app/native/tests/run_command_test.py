@@ -53,13 +53,11 @@ import time
 import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+from window_page import (ROOT, Page, attach_to, close_app, digest, distinct_colours, free_port, keep_png, pay_in_checkout,
+                         png_pixels, process_stat, settled_screenshot, wait_for, windows_by_role)
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "macos-standins"))
 from standins import started_at, stop_launched  # noqa: E402
-from window_page import Page, attach_to  # noqa: E402
-from window_test import distinct_colours, free_port, png_pixels, start_webdriver, stop, wait_for  # noqa: E402
-from checkout_window_test import windows_by_role  # noqa: E402
 
 # The demo's build tree, and what its build made for the demo.
 TREE = os.path.join(ROOT, "build-demo")
@@ -70,8 +68,6 @@ SHOTS = ("main-window.png", "signed-in.png")
 UP_TO_DATE = {"en": "Kestrune Mirl is up to date (version {v}).",
               "fr": "Kestrune Mirl est à jour (version {v})."}
 THANKS = {"en": "Thank you! {name} is yours.", "fr": "Merci ! {name} est à toi."}
-# The payment page's pay button in the 560 x 780 checkout window (its layout keeps fixed heights).
-PAY_BUTTON = ("280", "420")
 IMAGES = "https://127.0.0.1:54399/"
 # The mail of a password reset, as scripts/run prints it.
 RESET_MAIL = re.compile(r"^run: mail: to (\S+) · (Choisis un nouveau mot de passe|Choose a new password) · (https://\S+)$", re.M)
@@ -106,10 +102,10 @@ def processes():
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if fields[0] == "Z":
+            stat = process_stat(entry)
+            if stat is None or stat[1][0] == "Z":
                 continue
+            fields = stat[1]
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 argv = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
             try:
@@ -244,8 +240,7 @@ def check_images(page, web):
     shown = wait_for(lambda: (lambda found: found if len(found) >= 3 else None)(page.value(loaded, IMAGES)),
                      "the catalogue's images on the home screen", timeout=30)
     check(not page.value("return !!document.querySelector('.bn-noimg');"), "no banner without its image")
-    with open(os.path.join(OUTPUT, "home.png"), "wb") as f:
-        f.write(web.screenshot())
+    keep_png(OUTPUT, "home.png", settled_screenshot(web))
     return shown
 
 
@@ -268,7 +263,6 @@ def check_purchases(page, web, pid):
         ("Greve Premium", ['[data-view="account"]', '[data-premium="greve"]'],
          lambda a: any(p["lemon_product_id"] == 401030 and p["status"] == "active" for p in a["purchases"])),
     ]
-    toast = "const t = document.getElementById('toast'); return t && !t.hidden && t.textContent || null;"
     shot = os.path.join(TREE, "app", "native", "mirl_window_shot")
     for lang in ("fr", "en"):
         page.click('[data-view="settings"]')
@@ -284,9 +278,9 @@ def check_purchases(page, web, pid):
             check(not paid(demo_account()), f"{name} not bought before")
             page.value("document.getElementById('toast')?.setAttribute('hidden', '');")
             for selector in clicks:
-                wait_for(lambda: page.value("return !!document.querySelector(args[0]);", selector), selector, timeout=30)
+                wait_for(lambda: page.exists(selector), selector, timeout=30)
                 page.click(selector)
-            wait_for(lambda: page.value("return !!document.getElementById('payButton');"), f"the buy dialog of {name}")
+            wait_for(lambda: page.exists("#payButton"), f"the buy dialog of {name}")
             page.click("#payButton")
             window = wait_for(lambda: windows_by_role(pid).get("checkout"), f"the checkout window of {name}")[0]
             # The payment page drawn (kept as payment-LANG.png), then one click on its pay button
@@ -301,22 +295,14 @@ def check_purchases(page, web, pid):
                 except (OSError, ValueError, AssertionError):
                     return False
             wait_for(drawn, f"the payment page of {name}", timeout=30)
-            for _ in range(40):
-                subprocess.run(["xdotool", "mousemove", "--window", window, *PAY_BUTTON, "click", "1"], check=False)
-                try:
-                    wait_for(lambda: paid(demo_account()), "", timeout=1.0)
-                    break
-                except AssertionError:
-                    continue
-            check(paid(demo_account()), f"{name} paid with one click ({lang})")
-            thanks = wait_for(lambda: page.value(toast), f"the thanks for {name}", timeout=30)
+            pay_in_checkout(window, lambda: paid(demo_account()), tries=40)
+            thanks = wait_for(page.toast, f"the thanks for {name}", timeout=30)
             check(thanks == THANKS[lang].format(name=name), f"the thanks for {name} ({lang}): {thanks!r}")
             _, _, log = backend_call("GET", "/__standin/log")
             buys = [e["query"] for e in json.loads(log) if e["path"] == "/functions/v1/mirl-buy"]
             check(buys and all(q.get("e") == "demo@kestrune.test" and q.get("l") == lang for q in buys),
                   f"the buy address of {name} carried the account and the language: {buys}")
-    with open(os.path.join(OUTPUT, "purchased.png"), "wb") as f:
-        f.write(web.screenshot())
+    keep_png(OUTPUT, "purchased.png", settled_screenshot(web))
 
 
 def check_placed_plugin():
@@ -378,21 +364,20 @@ def build_logs():
     return {n: os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder) if n.endswith(".log")}
 
 
-def check_app_install(page, web, has):
+def check_app_install(page, web):
     """The apps screen: Amarre installs from the demo's installer package through the demo
     build's stand-ins of the macOS tools, its row ends installed, and Open starts it."""
     tools = os.path.join(DEMO, "macos-tools")
     logged = build_logs()
     started = len(launches(tools))
     page.click('[data-view="apps"]')
-    wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="install"]'), "Amarre's install button", timeout=30)
+    wait_for(lambda: page.exists('[data-row="amarre"] [data-act="install"]'), "Amarre's install button", timeout=30)
     page.click('[data-row="amarre"] [data-act="install"]')
-    wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="launch"]'), "Amarre installed", timeout=120)
+    wait_for(lambda: page.exists('[data-row="amarre"] [data-act="launch"]'), "Amarre installed", timeout=120)
     bundle = os.path.join(DEMO, "home", "Applications", "Amarre.app")
     with open(os.path.join(bundle, "Contents", "Info.plist"), "rb") as f:
         check(plistlib.load(f)["CFBundleShortVersionString"] == "3.1.0", "Amarre 3.1.0 in the demo HOME's Applications")
-    with open(os.path.join(OUTPUT, "apps.png"), "wb") as f:
-        f.write(web.screenshot())
+    keep_png(OUTPUT, "apps.png", settled_screenshot(web))
     page.click('[data-row="amarre"] [data-act="launch"]')
     wait_for(lambda: len(launches(tools)) > started, "Amarre to start in the demo's state folder", timeout=30)
     check(launches(tools)[-1]["bundle"] == bundle, f"Open starts the installed Amarre: {launches(tools)[-1]}")
@@ -408,22 +393,20 @@ def check_app_update(root, inspector, current, nxt):
     pid = application(root, installed)
     check(pid, "the demo runs its copy of the application")
     old_inode = os.stat(installed).st_ino
-    driver, web = start_webdriver(OUTPUT, target=inspector, log_name="webdriver.log")
+    driver = web = None
     try:
-        web.attach()
+        driver, web = attach_to(inspector, OUTPUT)
         page = Page(web)
-        has = "return !!document.querySelector(args[0]);"
         check_images(page, web)
         check_purchases(page, web, pid)
         # The plug-in screen: Brume's row shows the placed release and offers its update.
         page.click('[data-view="plugins"]')
-        wait_for(lambda: page.value(has, '[data-row="brume"] [data-act="update"]'), "Brume's row to offer its update", timeout=30)
+        wait_for(lambda: page.exists('[data-row="brume"] [data-act="update"]'), "Brume's row to offer its update", timeout=30)
         version = page.text('[data-row="brume"] .ver') or ""
         check(version.startswith("2.3.0"), f"Brume's row shows 2.3.0: {version!r}")
-        with open(os.path.join(OUTPUT, "plugins.png"), "wb") as f:
-            f.write(web.screenshot())
-        check_app_install(page, web, has)
-        wait_for(lambda: page.value(has, ".app-update [data-mirl-download]"), "the update banner", timeout=60)
+        keep_png(OUTPUT, "plugins.png", settled_screenshot(web))
+        check_app_install(page, web)
+        wait_for(lambda: page.exists(".app-update [data-mirl-download]"), "the update banner", timeout=60)
         title = page.text(".app-update h3") or ""
         check(nxt in title, f"the banner offers {nxt}: {title!r}")
         page.click(".app-update [data-mirl-download]")
@@ -434,26 +417,23 @@ def check_app_update(root, inspector, current, nxt):
             except OSError:
                 return False
         wait_for(restarted, "the application to restart into the served build", timeout=90)
-        web.stop()
-        stop(driver)
+        close_app(driver, web)
+        driver = web = None
         driver, web = attach_to(inspector, OUTPUT, "webdriver-restarted.log", timeout=60)
         page = Page(web)
-        wait_for(lambda: page.value(has, "nav.side"), "the shell after the restart", timeout=60)
+        wait_for(lambda: page.exists("nav.side"), "the shell after the restart", timeout=60)
         page.click('[data-view="settings"]')
         wait_for(lambda: nxt in (page.text(".settings") or ""), f"the settings to show version {nxt}", timeout=30)
         check(current not in (page.text(".settings") or ""), "the settings no longer show the old version")
         # No banner, and a check finds the application up to date.
-        check(not page.value(has, ".app-update"), "no update offered after the update")
+        check(not page.exists(".app-update"), "no update offered after the update")
         page.value("document.getElementById('toast')?.setAttribute('hidden', '');")
         page.click("[data-mirl-check]")
-        toast = "const t = document.getElementById('toast'); return t && !t.hidden && t.textContent || null;"
-        answer = wait_for(lambda: page.value(toast), "the update check's answer", timeout=30)
+        answer = wait_for(page.toast, "the update check's answer", timeout=30)
         check(answer in (UP_TO_DATE["en"].format(v=nxt), UP_TO_DATE["fr"].format(v=nxt)), f"up to date: {answer!r}")
-        with open(os.path.join(OUTPUT, "app-updated.png"), "wb") as f:
-            f.write(web.screenshot())
+        keep_png(OUTPUT, "app-updated.png", settled_screenshot(web))
     finally:
-        web.stop()
-        stop(driver)
+        close_app(driver, web)
 
 
 def stop_demo(process, started):
@@ -513,9 +493,8 @@ def check_stop_on_a_display():
         wait_for(lambda: application(demo.pid, os.path.join(DEMO, "app", "kestrune-mirl")), "the application", timeout=120)
         driver, web = attach_to(inspector, OUTPUT, "webdriver-display.log", timeout=60)
         page = Page(web)
-        has = "return !!document.querySelector(args[0]);"
         # The stand-in starts afresh: sign in again with the password the demo printed.
-        wait_for(lambda: page.value(has, "#loginForm"), "the sign-in screen", timeout=60)
+        wait_for(lambda: page.exists("#loginForm"), "the sign-in screen", timeout=60)
         with open(log_path, encoding="utf-8") as f:
             printed = f.read()
         email, password = (re.search(rf"^run: {name}: +(\S+)$", printed, re.M).group(1)
@@ -523,11 +502,11 @@ def check_stop_on_a_display():
         page.value("document.querySelector('#email').value = args[0];"
                    " document.querySelector('#password').value = args[1];"
                    " document.querySelector('#loginSubmit').click();", email, password)
-        wait_for(lambda: page.value(has, "nav.side"), "the shell after signing in", timeout=60)
+        wait_for(lambda: page.exists("nav.side"), "the shell after signing in", timeout=60)
         tools = os.path.join(DEMO, "macos-tools")
         opened = len(launches(tools))
         page.click('[data-view="apps"]')
-        wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="launch"]'), "Amarre's Open button", timeout=30)
+        wait_for(lambda: page.exists('[data-row="amarre"] [data-act="launch"]'), "Amarre's Open button", timeout=30)
         page.click('[data-row="amarre"] [data-act="launch"]')
         launch = wait_for(lambda: launches(tools)[opened:], "Amarre to start", timeout=30)[0]
         check(started_at(launch["pid"]) == launch["start"], f"Amarre runs: {launch}")
@@ -541,9 +520,7 @@ def check_stop_on_a_display():
             left = {pid: info[1] for pid, info in started.items() if started_at(pid) == info[3]}
             raise Failed(f"processes of the demo on a display left running once it stopped: {left}") from None
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         stop_launched(os.path.join(DEMO, "macos-tools"))
         if demo:
             for pid in processes_of(demo.pid):
@@ -561,8 +538,7 @@ def tree_state(tree):
     state = {}
     for name in ("CMakeCache.txt", os.path.join("app", "native", "kestrune-mirl")):
         path = os.path.join(tree, name)
-        with open(path, "rb") as f:
-            state[name] = (os.stat(path).st_mtime_ns, hashlib.sha256(f.read()).hexdigest())
+        state[name] = (os.stat(path).st_mtime_ns, digest(path))
     return state
 
 

@@ -58,3 +58,15 @@ export async function openPage(browser, url, options = {}) {
   if (options.theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), options.theme);
   return { page, context, problems };
 }
+
+/**
+ * Resolves once the page's transitions and animations that end have ended and two more frames
+ * are drawn: the last frame of a transition is on screen (for a screenshot).
+ */
+export function transitionsEnded(page) {
+  return page.evaluate(async () => {
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+}

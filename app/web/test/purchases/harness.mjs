@@ -135,6 +135,20 @@ export function toastText(page) {
   });
 }
 
+/**
+ * Moves the page's fake clock on by `ms`; resolves once the completion read that a poll of the
+ * checkout wait started has had its answer and the page has acted on it (no wait left, or none
+ * of its reads in flight), or is held by the test (`world.hang`).
+ */
+export async function advance(page, world, ms) {
+  await page.clock.fastForward(ms);
+  const end = Date.now() + 10000;
+  while (world.hung.length === 0 && !(await page.evaluate(() => !window.__m.ui.checkoutWait?.busy))) {
+    if (Date.now() > end) throw new Error('timed out waiting for the poll to have its answer');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** Changes the demo account on the stand-in. */
 export function patchAccount(world, fields) {
   return world.sb.control('PATCH', `/account?email=${encodeURIComponent(DEMO)}`, fields);

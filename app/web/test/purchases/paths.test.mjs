@@ -14,7 +14,7 @@ import { DEMO, startStandinWorld } from '../harness/standin-world.mjs';
 import { demoDir } from '../../../../tools/backend-standin/lib/data.mjs';
 import { startPaymentStandin } from '../../../../tools/payment-standin/server.mjs';
 import { SITE } from '../backend/standin.mjs';
-import { calls, emit, openSignedIn, waitDialog } from './harness.mjs';
+import { advance, calls, emit, openSignedIn, waitDialog } from './harness.mjs';
 import { pageSettings } from '../../tools/settings.mjs';
 import { completeBuyAddress } from '../../src/backend/addresses.js';
 
@@ -105,11 +105,6 @@ function watchToasts(page) {
   });
 }
 
-async function advance(page, ms) {
-  await page.clock.fastForward(ms);
-  await page.waitForTimeout(150);
-}
-
 async function waitFor(fn, what, timeout = 10000) {
   const end = Date.now() + timeout;
   for (;;) {
@@ -162,10 +157,11 @@ async function onPaymentPage(page, locale, action) {
 async function thanked(page) {
   const expected = await page.evaluate(() => window.__m.ui.checkoutWait?.doneMessage);
   assert.ok(expected, 'a wait runs');
-  for (let i = 0; i < 10 && (await waitDialog(page)); i++) await advance(page, 3000);
+  for (let i = 0; i < 10 && (await waitDialog(page)); i++) await advance(page, world, 3000);
   assert.equal(await waitDialog(page), null, 'the wait ended');
+  await waitFor(() => page.evaluate((text) => window.__toasts.includes(text), expected), 'the thanks');
   // More polls change nothing: the thanks came once.
-  await advance(page, 6000);
+  await advance(page, world, 6000);
   const toasts = await page.evaluate(() => window.__toasts);
   assert.deepEqual(toasts.filter((t) => t === expected), [expected], `thanked once: ${JSON.stringify(toasts)}`);
   return expected;
@@ -303,7 +299,7 @@ test('cancelling on the payment page ends each wait at once, without a word and 
     try {
       assert.equal(shown.address, `${SITE}/compte/?achat=annule`, path.name);
       await waitFor(async () => (await waitDialog(page)) === null, `${path.name}: the wait to end`);
-      await advance(page, 6000);
+      await advance(page, world, 6000);
       assert.deepEqual(await page.evaluate(() => window.__toasts), [], path.name);
       assert.deepEqual(await account(), before, path.name);
       assert.ok((await calls(page, 'close_checkout')).length >= 1, path.name);
@@ -324,7 +320,7 @@ test('closing the payment window: the wait says so, then gives up 90 s later wit
     await emit(page, 'checkout-closed', null);
     await waitFor(async () => (await waitDialog(page))?.state === 'closed', 'the closed state');
     // Closed without paying: the wait gives up 90 s later without a word.
-    for (let i = 0; i < 32 && (await waitDialog(page)); i++) await advance(page, 3000);
+    for (let i = 0; i < 32 && (await waitDialog(page)); i++) await advance(page, world, 3000);
     assert.equal(await waitDialog(page), null);
     assert.deepEqual(await page.evaluate(() => window.__toasts), []);
   } finally {

@@ -137,8 +137,11 @@ test('a row beyond the drawn ones is drawn when it is gone to, unfolded at the t
   const batch = await page.evaluate(() => window.__m.views.ROW_BATCH);
   const far = 2 * batch + 50;
   const last = `p${far}`;
-  await page.evaluate((id) => window.__m.spine.goToRow(id), last);
-  await page.waitForTimeout(100); // the place is checked again on the next frames
+  // The place is checked again on the next two frames: the third one comes after them.
+  await page.evaluate(async (id) => {
+    window.__m.spine.goToRow(id);
+    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+  }, last);
   let list = await listed(page);
   assert.ok(list.rows.includes(last));
   assert.deepEqual(list.rows, Array.from({ length: list.rows.length }, (_, i) => `p${i}`));
