@@ -64,7 +64,10 @@ def main():
     values["BundleIdentifier"] = text(p, "bundleIdentifier")
     backend_url, backend_host = url(p, "backendUrl")
     domain = text(p, "backendDomain")
-    if urlsplit(backend_url).scheme == "https" and not backend_host.endswith("." + domain):
+    # A hosted backend lies under its domain; the local stand-in of the test and demo builds
+    # answers on loopback (over https in the demo, with the demo's certificate).
+    loopback = backend_host in ("127.0.0.1", "localhost", "::1", "[::1]")
+    if urlsplit(backend_url).scheme == "https" and not loopback and not backend_host.endswith("." + domain):
         fail(f"backendUrl {backend_url} does not lie under backendDomain {domain}")
     values.update(BackendUrl=backend_url, BackendHost=backend_host, BackendDomain=domain,
                   BackendAnonKey=text(p, "backendAnonKey"))

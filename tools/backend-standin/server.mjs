@@ -3,7 +3,9 @@
 // REST reads, the remote procedure and the Edge Functions the page calls, on loopback, with
 // its state in memory and test controls under /__standin/.
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { createAuth, makeUser, publicUser } from './lib/auth.mjs';
 import { createRest } from './lib/rest.mjs';
@@ -12,6 +14,7 @@ import { completeControl, describeItem } from './lib/purchases.mjs';
 import { demoDir, loadData } from './lib/data.mjs';
 import { isObject, parseJson, readBody, sendJson } from './lib/http.mjs';
 import { decodeJwt, signJwt } from './lib/jwt.mjs';
+import { startMedia } from './lib/media.mjs';
 
 export const DEFAULT_PORT = 54321;
 export const DEFAULT_ORIGINS = ['mirl://localhost', 'http://127.0.0.1:1420'];
@@ -39,8 +42,12 @@ function loggable(body) {
  * Starts the stand-in. Options: port (default 54321; 0 for any free port), dataDirs (demo
  * data folders, later ones win), anonKey (the build's anonymous key; made here when absent),
  * origins (extra page origins admitted by CORS), siteUrls (the maker's sites whose return
- * pages are allowed), demoPassword (the demo account's password; random when absent).
- * Resolves to { url, anonKey, demo: { email, password }, close, state }.
+ * pages are allowed), demoPassword (the demo account's password; random when absent), tls
+ * ({ cert, key }: PEM texts; the stand-in then answers over https, as the hosted backend does),
+ * purchaseUrl (the origin of the catalogue's buy addresses; the stand-in's own by default),
+ * mediaPort (with tls: the port of the https server of the demo's images; none by default),
+ * onMail (called with each e-mail the stand-in sends).
+ * Resolves to { url, anonKey, demo: { email, password }, mediaUrl, close, state }.
  */
 export async function startStandin(options = {}) {
   const standin = {
@@ -52,6 +59,8 @@ export async function startStandin(options = {}) {
     data: null,
     demo: null,
     state: null,
+    purchaseUrl: options.purchaseUrl ?? null,
+    onMail: options.onMail ?? null,
   };
   const siteUrls = options.siteUrls ?? ['http://127.0.0.1:54330', 'https://kestrune.com'];
 
@@ -214,7 +223,7 @@ export async function startStandin(options = {}) {
     return fault;
   }
 
-  const server = createServer(async (req, res) => {
+  const handler = async (req, res) => {
     const url = new URL(req.url, 'http://standin');
     const path = url.pathname;
     const cors = corsHeaders(req);
@@ -290,7 +299,8 @@ export async function startStandin(options = {}) {
       if (!res.headersSent) sendJson(res, err.status ?? 500, { error: 'Erreur du serveur. Réessaie dans un instant.', code: 'server', detail: String(err?.message ?? err) });
       else res.destroy();
     }
-  });
+  };
+  const server = options.tls ? createTlsServer(options.tls, handler) : createServer(handler);
 
   const port = options.port ?? DEFAULT_PORT;
   await new Promise((resolve, reject) => {
@@ -300,7 +310,8 @@ export async function startStandin(options = {}) {
       resolve();
     });
   });
-  standin.url = `http://127.0.0.1:${server.address().port}`;
+  standin.url = `${options.tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`;
+  const media = options.tls && options.mediaPort !== undefined ? await startMedia(standin, { port: options.mediaPort, tls: options.tls }) : null;
   standin.anonKey =
     options.anonKey ??
     signJwt({ iss: 'supabase-demo', ref: 'standin', role: 'anon', iat: Math.floor(Date.now() / 1000), exp: 2080123200 }, standin.secret);
@@ -322,13 +333,26 @@ export async function startStandin(options = {}) {
     get state() {
       return standin.state;
     },
+    mediaUrl: media?.url ?? null,
     addOrigin: (origin) => standin.origins.add(origin),
+    /** Buy addresses from now on on this origin (a front of the purchase function). */
+    setPurchaseUrl: (url) => {
+      standin.purchaseUrl = url;
+    },
     close: () =>
-      new Promise((resolve) => {
-        for (const s of sockets) s.destroy();
-        server.close(() => resolve());
-      }),
+      Promise.all([
+        new Promise((resolve) => {
+          for (const s of sockets) s.destroy();
+          server.close(() => resolve());
+        }),
+        media?.close(),
+      ]),
   };
+}
+
+/** One line telling a sent mail: its recipient, its subject and its link. */
+export function mailLine(mail) {
+  return `mail: to ${mail.to} · ${mail.subject} · ${mail.link}`;
 }
 
 function parseArgs(argv) {
@@ -345,6 +369,11 @@ function parseArgs(argv) {
     else if (a === '--origin') opts.origins.push(next());
     else if (a === '--site') (opts.siteUrls ??= []).push(next());
     else if (a === '--demo-password') opts.demoPassword = next();
+    else if (a === '--cert') (opts.tlsFiles ??= {}).cert = next();
+    else if (a === '--key') (opts.tlsFiles ??= {}).key = next();
+    else if (a === '--purchase-url') opts.purchaseUrl = next();
+    else if (a === '--media-port') opts.mediaPort = Number(next());
+    else if (a === '--print-mail') opts.printMail = true;
     else throw new Error(`unknown argument ${a}`);
   }
   return opts;
@@ -356,6 +385,13 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     opts = parseArgs(process.argv.slice(2));
     if (opts.anonKey === undefined && process.env.MIRL_ANON_KEY) opts.anonKey = process.env.MIRL_ANON_KEY;
     if (opts.demoPassword === undefined && process.env.MIRL_DEMO_PASSWORD) opts.demoPassword = process.env.MIRL_DEMO_PASSWORD;
+    if (opts.tlsFiles) {
+      if (!opts.tlsFiles.cert || !opts.tlsFiles.key) throw new Error('--cert and --key go together');
+      opts.tls = { cert: readFileSync(opts.tlsFiles.cert), key: readFileSync(opts.tlsFiles.key) };
+    }
+    if (opts.mediaPort !== undefined && !opts.tls) throw new Error('--media-port needs --cert and --key: images are served over https');
+    // Each mail on its own line, for the terminal of whoever runs the demo.
+    if (opts.printMail) opts.onMail = (mail) => console.log(mailLine(mail));
   } catch (err) {
     console.error(`backend-standin: ${err.message}`);
     process.exit(2);
@@ -363,6 +399,6 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const s = await startStandin(opts);
   // A password the caller chose is not written out again; a random one has to be.
   const demo = s.demo && opts.demoPassword !== undefined ? { email: s.demo.email } : s.demo;
-  console.log(JSON.stringify({ url: s.url, anonKey: s.anonKey, demo }));
+  console.log(JSON.stringify({ url: s.url, anonKey: s.anonKey, demo, ...(s.mediaUrl ? { mediaUrl: s.mediaUrl } : {}) }));
   for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => s.close().then(() => process.exit(0)));
 }

@@ -44,6 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "packages"))
 import flat_package  # noqa: E402
+from make_demo_packages import digest  # noqa: E402
 
 INSTALLER_SCRIPT = re.compile(
     r'do shell script "/usr/sbin/installer -pkg " & quoted form of "((?:[^"\\]|\\.)*)" & " -target /" '
@@ -52,15 +53,6 @@ INSTALLER_SCRIPT = re.compile(
 
 def unescape(text):
     return re.sub(r"\\(.)", r"\1", text, flags=re.S)
-
-
-def sha256(path):
-    import hashlib
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(65536), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 def applications_folder():
@@ -78,7 +70,7 @@ def pkgutil(config, args):
         with open(config["releases"], encoding="utf-8") as f:
             index = json.load(f)["products"]
         known = {r["sha256"] for p in index.values() if p.get("kind") == "app" for r in p["releases"]}
-        signed = sha256(path) in known
+        signed = digest(path) in known
     except (OSError, ValueError, KeyError, flat_package.PackageError):
         signed = False
     if not signed:

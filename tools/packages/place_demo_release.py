@@ -13,13 +13,14 @@ is (a newer installation is never replaced). Prints one line per bundle.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shutil
 import sys
 import tempfile
 import zipfile
+
+from make_demo_packages import digest
 
 FOLDERS = {".vst3": "VST3", ".component": "Components"}
 
@@ -37,11 +38,7 @@ def release_of(releases, product, version):
 
 def checked_package(releases, release):
     path = os.path.join(releases, release["file"])
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(65536), b""):
-            h.update(chunk)
-    if h.hexdigest() != release["sha256"]:
+    if digest(path) != release["sha256"]:
         raise SystemExit(f"place: {path} does not match its digest in index.json")
     return path
 

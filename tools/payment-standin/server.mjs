@@ -6,7 +6,8 @@
 //
 //   payment pages  https://<payment host>:<port>/c/pay/<item>   a page that shows what is
 //                  bought, its price and the buyer's account (the address's prefilled_email,
-//                  else a field to type it in), in the address's locale or else the browser's
+//                  the only account that payment can credit, else a field to type it in),
+//                  in the address's locale or else the browser's
 //                  language; it is paid ("Payer" / "Pay") or abandoned ("Annuler" / "Cancel");
 //                  paying tells the backend stand-in (POST /__standin/complete), and both lead
 //                  to a return page of the maker's site: /compte/?achat=ok or
@@ -25,7 +26,8 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer as createHttpsServer } from 'node:https';
+import { createServer as createHttpsServer, request as httpsRequest } from 'node:https';
+import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -182,13 +184,15 @@ function payPage({ item, email, lang, what, error = '', typed = '' }) {
   const t = TEXTS[lang];
   const price = formatPrice(what.price_eur, lang);
   const per = what.interval ? ` ${t[what.interval]}` : '';
+  // The account the address names goes with the payment (in the form's address), not typed.
+  const named = email ? `?${esc(new URLSearchParams({ prefilled_email: email }))}` : '';
   const account = email
-    ? `<p>${t.account}</p><p class="email">${esc(email)}</p><input type="hidden" name="email" value="${esc(email)}">`
+    ? `<p>${t.account}</p><p class="email">${esc(email)}</p>`
     : `<label for="email">${t.emailLabel}</label><input id="email" type="email" name="email" value="${esc(typed)}" required autocomplete="email" autofocus>`;
   return `<!doctype html><html lang="${lang}"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width"><title>${t.title}</title>
 <style>${PAGE_STYLE}</style></head>
 <body><header><b>Kestrune Audio</b><span>${t.title}</span></header>
-<main><form method="post" action="/c/pay/${esc(item)}/complete"><input type="hidden" name="lang" value="${lang}">
+<main><form method="post" action="/c/pay/${esc(item)}/complete${named}"><input type="hidden" name="lang" value="${lang}">
 <section class="order"><h2>${t.order}</h2><div class="item"><strong>${esc(what.name)}</strong><span class="price">${esc(price)}${esc(per)}</span></div>
 <p class="detail">${esc(what.detail)}</p><div class="total"><span>${t.total}</span><span>${esc(price)}</span></div></section>
 <section class="account">${account}</section>
@@ -217,13 +221,31 @@ export async function startPaymentStandin(options = {}) {
   const certificates = ensureCertificates(o.stateDir);
   const tls = { cert: readFileSync(certificates.cert), key: readFileSync(certificates.key) };
   const requests = [];
-  const control = async (method, path, body) => {
-    const res = await fetch(`${o.standinUrl}/__standin${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
+  // The backend stand-in, over http or (as in the demo) over https with this same certificate.
+  const ca = readFileSync(certificates.ca);
+  const toStandin = (method, path, body) =>
+    new Promise((resolve, reject) => {
+      const url = new URL(path, o.standinUrl);
+      const send = url.protocol === 'https:' ? httpsRequest : httpRequest;
+      const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
+      const req = send(url, { method, ca, headers: data ? { 'content-type': 'application/json', 'content-length': data.length } : {} }, (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }));
+        res.on('error', reject);
+      });
+      req.on('error', reject);
+      req.end(data ?? undefined);
     });
-    return { status: res.status, body: await res.json().catch(() => null) };
+  const control = async (method, path, body) => {
+    const res = await toStandin(method, `/__standin${path}`, body);
+    let json = null;
+    try {
+      json = JSON.parse(res.text);
+    } catch {
+      json = null;
+    }
+    return { status: res.status, body: json };
   };
   const state = { paymentUrl: '', purchaseUrl: '', billingUrl: '', siteUrl: o.siteUrl };
 
@@ -243,14 +265,20 @@ export async function startPaymentStandin(options = {}) {
     const form = new URLSearchParams(await readBody(req));
     const lang = form.get('lang') === 'en' ? 'en' : 'fr';
     if (m[2] === 'complete') {
-      const email = (form.get('email') ?? '').trim();
+      // A payment opened for a named account credits that account and no other.
+      const named = url.searchParams.get('prefilled_email');
+      const typed = (form.get('email') ?? '').trim();
+      if (named && typed && typed.toLowerCase() !== named.toLowerCase()) {
+        return sendHtml(res, 400, `<!doctype html><meta charset="utf-8"><p>${TEXTS[lang].refused}</p>`);
+      }
+      const email = named || typed;
       const done = await control('POST', '/complete', { email, item });
       if (done.status !== 200) {
         const what = await control('GET', `/item?item=${encodeURIComponent(item)}&lang=${lang}`);
         if (what.status !== 200) return sendHtml(res, 400, `<!doctype html><meta charset="utf-8"><p>${TEXTS[lang].refused}</p>`);
         // An address of no account: the page again, with the field to correct it.
         const error = done.status === 404 ? TEXTS[lang].unknownAccount : TEXTS[lang].refused;
-        return sendHtml(res, 400, payPage({ item, email: '', lang, what: what.body, error, typed: email }));
+        return sendHtml(res, 400, payPage({ item, email: named ?? '', lang, what: what.body, error, typed: named ? '' : email }));
       }
     }
     return send(res, 303, '', { Location: returnAddress(state.siteUrl, lang === 'en', m[2] === 'complete') });
@@ -263,10 +291,10 @@ export async function startPaymentStandin(options = {}) {
    */
   async function purchase(req, res, url) {
     if (url.pathname !== '/functions/v1/mirl-buy') return sendJson(res, 404, { error: 'Requested function was not found', code: 'NOT_FOUND' });
-    const answer = await fetch(`${o.standinUrl}/functions/v1/mirl-buy${url.search}`, { method: req.method, redirect: 'manual' });
-    const location = answer.headers.get('location');
-    return send(res, answer.status, await answer.text(), {
-      'Content-Type': answer.headers.get('content-type') ?? 'application/json',
+    const answer = await toStandin(req.method, `/functions/v1/mirl-buy${url.search}`);
+    const location = answer.headers.location;
+    return send(res, answer.status, answer.text, {
+      'Content-Type': answer.headers['content-type'] ?? 'application/json',
       ...(location ? { Location: location } : {}),
     });
   }

@@ -36,11 +36,14 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
+# What the release brings, as its notes tell the user (the banner shows the first line).
 NOTES = {
-    "fr": ["Mise à jour de démonstration, signée avec la clé de la démo",
-           "Kestrune Mirl se met à jour et redémarre tout seul"],
-    "en": ["A demo update, signed with the demo's key",
-           "Kestrune Mirl updates itself and restarts on its own"],
+    "fr": ["Les mises à jour de plugins reprennent là où une connexion coupée les avait laissées",
+           "L'historique des installations s'ouvre plus vite",
+           "Corrections de stabilité"],
+    "en": ["Plug-in updates resume where a dropped connection left them",
+           "The installation history opens faster",
+           "Stability fixes"],
 }
 PIECE = 256 * 1024
 

@@ -79,6 +79,10 @@ class UpdateDemoTest(unittest.TestCase):
         self.assertEqual(manifest["version"], "0.2.47")
         self.assertEqual(manifest["url"], f"{origin}/mirl/")
         self.assertTrue(manifest["notes"]["fr"][0] and manifest["notes"]["en"][0])
+        # The notes speak to the application's users, as a release's notes do: nothing of the
+        # demo, its key or how the build was made.
+        for line in manifest["notes"]["fr"] + manifest["notes"]["en"]:
+            self.assertNotRegex(line.lower(), r"d[ée]mo|cl[ée]|key|sign|build")
         self.assertEqual(get("/mirl/")[0], 200)
 
         status, body = get("/mirl/update-linux.json")

@@ -41,9 +41,11 @@ Settings compiled_settings() {
 
 std::string content_security_policy() {
   const std::string domain(settings::kBackendDomain);
+  // The page talks to the backend of the build's settings (the hosted one, or the local
+  // stand-in of the test and demo builds) and to no other address of its own.
   return "default-src 'self'; "
-         "connect-src 'self' ipc: http://ipc.localhost https://*." + domain + " wss://*." + domain +
-         " http://127.0.0.1:54321; "
+         "connect-src 'self' ipc: http://ipc.localhost https://*." + domain + " wss://*." + domain + " " +
+         std::string(settings::kBackendUrl) + "; "
          "img-src 'self' data: https:; "
          "style-src 'self' 'unsafe-inline'; "
          "font-src 'self'";

@@ -1,11 +1,13 @@
 // The entry point of the builds that run against the local servers (the demo and test
 // settings profiles; the release build's is main.cpp): the application as released, plus
 //
-//   MIRL_LOCAL_PAYMENT_TLS  the folder of the local payment pages' certificate
-//                           (tools/payment-standin makes it there at its first run): the
-//                           checkout window and the billing request trust it for the hosts of
-//                           the build's settings; without its files nothing is trusted beyond
-//                           the system's
+//   MIRL_LOCAL_PAYMENT_TLS  the folder of the demo's certificate, which the local payment
+//                           pages (tools/payment-standin makes it there at their first run)
+//                           and, in the demo, the backend stand-in serve: the checkout window
+//                           and the billing request trust it for the payment and billing hosts
+//                           of the build's settings, the page for the backend's host when the
+//                           backend is served over https; without its files nothing is trusted
+//                           beyond the system's
 //   MIRL_MACOS_TOOLS        the folder of stand-ins of the macOS tools the demo build writes
 //                           (tools/macos-standins), run in place of the system's when it holds
 //                           them; empty in the test build
@@ -37,8 +39,12 @@ void trust_local_payment(const mirl::app::Settings& settings) {
   }
   std::vector<std::string> hosts(settings.payment_hosts.begin(), settings.payment_hosts.end());
   if (const auto billing = mirl::url::parse(settings.billing_url)) hosts.push_back(billing->hostname());
+  std::vector<std::string> page_hosts;
+  if (const auto backend = mirl::url::parse(settings.backend_url); backend && backend->scheme == "https") {
+    page_hosts.push_back(backend->hostname());
+  }
   // Both live until the process ends: run() does not come back.
-  static const mirl::shell::gtk_testing::ScopedRemoteTrust windows({certificate, hosts});
+  static const mirl::shell::gtk_testing::ScopedRemoteTrust windows({certificate, hosts, page_hosts});
   static const mirl::http::testing::ScopedHooks requests(mirl::http::testing::Hooks{{}, authority});
 }
 

@@ -19,26 +19,20 @@ close_checkout ends it with "checkout-closed" again. A page of the checkout wind
 with an attachment writes nothing: no file appears in the home folder and a file of the same
 name in the download folder stays as it was.
 """
-import argparse
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+from window_page import HERE, Run, click_at, process_running, test_profile, wait_for, window_title, windows_by_role
+
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "http", "tests"))
-from restart_test import process_running  # noqa: E402
 from server import make_certificates  # noqa: E402
-from window_test import (_page_state, isolate_home, start_webdriver, stop,  # noqa: E402
-                         wait_for, wrap_in_session)
 
 TITLE = "Achat"
 RETURN_PATH = "/compte/?achat=ok"
@@ -176,50 +170,22 @@ class Site:
             server.server_close()
 
 
-def windows_by_role(pid, visible=True):
-    """The X windows of process `pid`, by their role (the shell's window label)."""
-    command = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(pid), ""]
-    ids = subprocess.run(command, capture_output=True, text=True).stdout.split()
-    roles = {}
-    for window in ids:
-        out = subprocess.run(["xprop", "-id", window, "WM_WINDOW_ROLE"], capture_output=True,
-                             text=True).stdout
-        if "=" in out:
-            roles.setdefault(json.loads(out.split("=", 1)[1].strip()), []).append(window)
-    return roles
-
-
 def checkout_events(web):
     return web.script("return window.__checkout;")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--settings", required=True)
-    parser.add_argument("--close-tool", required=True)
-    parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
-
-    # The hosts the application checks addresses against: the test profile's.
-    with open(options.settings, encoding="utf-8") as f:
-        profile = json.load(f)["profiles"]["test"]
-    payment_host = profile["paymentHosts"]["hostedCheckout"]
-    site_host = urlsplit(profile["siteUrl"]).hostname
-
-    os.makedirs(options.output, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="mirl-checkout-")
-    home, tls = os.path.join(work, "home"), os.path.join(work, "tls")
-    os.makedirs(home)
-    os.makedirs(tls)
-    site = Site(tls, payment_host, site_host)
-    isolate_home(home, MIRL_TEST_TLS_CERTIFICATE=site.certificate)
-    driver, web = start_webdriver(options.output)
-    try:
-        web.start(options.executable, ["--automation"])
-        wait_for(lambda: _page_state(web), "the page to load")
-        pid = process_running(os.path.realpath(options.executable))
+    with Run("checkout", "executable", "settings", "close-tool") as run:
+        # The hosts the application checks addresses against: the test profile's.
+        profile = test_profile(run.options.settings)
+        payment_host = profile["paymentHosts"]["hostedCheckout"]
+        site_host = urlsplit(profile["siteUrl"]).hostname
+        home = run.home
+        site = Site(run.folder("tls"), payment_host, site_host)
+        run.callback(site.stop)
+        run.open_app(MIRL_TEST_TLS_CERTIFICATE=site.certificate)
+        web = run.web
+        pid = process_running(os.path.realpath(run.options.executable))
         assert pid, "the application is not running"
         # The page closes the checkout window after every return page; this test watches the
         # window itself stay open, so the page's own reaction to the two events is taken out.
@@ -243,16 +209,14 @@ def main():
         assert open_checkout() == {"ok": None}
         checkout = wait_for(lambda: windows_by_role(pid).get("checkout"), "the checkout window")
         seen = wait_for(lambda: site.reports_of("pay"), "the payment page")[0]
-        title = subprocess.run(["xdotool", "getwindowname", checkout[0]], capture_output=True,
-                               text=True).stdout.strip()
+        title = window_title(checkout[0])
         assert title == f"{TITLE} \u00b7 {payment_host}", title
         # Nothing of the application's reaches the payment page.
         assert seen == {"bridge": "undefined", "webkit": "undefined", "handler": False,
                         "cookie": ""}, seen
 
         # A click on the page opens a pop-up and leads to a return page.
-        subprocess.run(["xdotool", "mousemove", "--window", checkout[0], "200", "300", "click", "1"],
-                       check=True)
+        click_at(checkout[0], 200, 300)
         popup_seen = wait_for(lambda: site.reports_of("popup"), "the pop-up's page")[0]
         assert popup_seen == {"opener": True, "bridge": "undefined"}, popup_seen
         popup = wait_for(lambda: windows_by_role(pid).get("checkout-popup-0"), "the pop-up window")
@@ -263,7 +227,7 @@ def main():
         assert windows_by_role(pid).get("checkout") == checkout
 
         # The window manager's close takes the pop-up along and tells the page once.
-        subprocess.run([options.close_tool, checkout[0]], check=True)
+        subprocess.run([run.options.close_tool, checkout[0]], check=True)
         wait_for(lambda: len(checkout_events(web)) == 2, "checkout-closed")
         wait_for(lambda: not {"checkout", "checkout-popup-0"} & set(windows_by_role(pid, visible=False)),
                  "the checkout window and its pop-up to go")
@@ -294,6 +258,8 @@ def main():
         assert open_checkout("/download") == {"ok": None}
         wait_for(lambda: any(r[2] == "/attachment" for r in site.requests_to(payment_host)),
                  "the attachment to be asked for")
+        # (No event tells of a download that does not happen: a download that went on would
+        # have replaced the user's file within this time.)
         time.sleep(2)
         for path in mine:
             with open(path, encoding="utf-8") as f:
@@ -303,11 +269,6 @@ def main():
         assert written == [], written
         web.async_script("window.__MIRL__.invoke('close_checkout', {}).then(arguments[0], arguments[0]);")
         print("checkout window test passed")
-    finally:
-        web.stop()
-        stop(driver)
-        site.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -97,8 +97,8 @@ TEST(Config, SecurityPolicyHasFiveDirectivesInOrder) {
   const std::string domain(settings::kBackendDomain);
   EXPECT_EQ(content_security_policy(),
             "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost https://*." + domain + " wss://*." +
-                domain + " http://127.0.0.1:54321; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; "
-                         "font-src 'self'");
+                domain + " " + std::string(settings::kBackendUrl) +
+                "; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; font-src 'self'");
   EXPECT_TRUE(asset_csp_hashes("/index.html").empty());
 }
 

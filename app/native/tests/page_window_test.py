@@ -9,25 +9,14 @@ reaches the page; a deep link handed over by a second start reaches the page's d
 route; the page's browser storage (language, appearance) on its own origin survives quitting
 the application from the tray and starting it again.
 """
-import argparse
-import os
-import shutil
 import subprocess
-import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_page import OPEN_LABEL, bus_name, close_app, keep_png, name_owned, open_app, tray_click, tray_language  # noqa: E402
-from window_test import _page_state, wait_for, wrap_in_session  # noqa: E402
+from window_page import BOOTED, OPEN_LABEL, Run, bus_name, quit_from_tray, tray_click, tray_language, wait_for
 
 FIRST_LINK = "kestrunemirl://auth?code=first"
 SECOND_LINK = "kestrunemirl://auth?code=second"
-QUIT_LABEL = {"en": "Quit Kestrune Mirl", "fr": "Quitter Kestrune Mirl"}
 UPDATES_LABEL = {"en": "Check for Updates", "fr": "Rechercher les mises"}
 
-
-BOOTED = ("return document.readyState === 'complete' && !!document.querySelector('#root')"
-          " && document.querySelector('#root').childElementCount > 0;")
 
 # Fills two of the page's hooks with recorders (the parts that fill them are not what is tested).
 RECORD_HOOKS = """
@@ -42,21 +31,12 @@ import(document.querySelector('script[type=module]').src).then((m) => {
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--settings", required=True, help="config/settings.json")
-    parser.add_argument("--profile", default="release")
-    parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
-
-    os.makedirs(options.output, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="mirl-page-home-")
-    # The application owns its bundle identifier on the session bus; the tray's menu is there.
-    bus = bus_name(options.settings, options.profile)
-    driver = web = None
-    try:
-        driver, web = open_app(options.executable, options.output, home, [FIRST_LINK])
+    with Run("page", "executable", "settings", "profile") as run:
+        options = run.options
+        # The application owns its bundle identifier on the session bus; the tray's menu is there.
+        bus = bus_name(options.settings, options.profile)
+        run.open_app([FIRST_LINK])
+        web = run.web
         wait_for(lambda: web.script(BOOTED), "the page to boot")
         assert web.script("return typeof window.__MIRL__ === 'object';")
         # WebKit answers this query with whether it composites the page's layers with GL.
@@ -89,23 +69,16 @@ def main():
         # Storage on the page's origin survives quitting and starting again.
         web.script("localStorage.setItem('kestrune-mirl-theme', 'light');"
                    " localStorage.setItem('mirl-seen', JSON.stringify(['a1'])); return true;")
-        tray_click(bus, QUIT_LABEL[other])
-        wait_for(lambda: not name_owned(bus), "the application to quit")
-        web.stop()
-        web.start(options.executable, ["--automation"])
-        wait_for(lambda: _page_state(web), "the page to load again")
+        quit_from_tray(web, bus)
+        run.start_app()
         wait_for(lambda: web.script(BOOTED), "the page to boot again")
         kept = web.script("return [localStorage.getItem('kestrune-mirl-lang'), localStorage.getItem('kestrune-mirl-theme'),"
                           " localStorage.getItem('mirl-seen'), document.documentElement.lang,"
                           " document.documentElement.dataset.theme];")
         assert kept == [other, "light", '["a1"]', other, "light"], kept
         wait_for(lambda: tray_language(bus) == other, f"the tray to speak {other} after the restart")
-        path = keep_png(options.output, "page-booted.png", web.screenshot())
-        print(f"screenshot: {path}")
+        print(f"screenshot: {run.shot('page-booted.png')}")
         print("page window test passed")
-    finally:
-        close_app(driver, web)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -19,31 +19,15 @@ With --through-loader the first start goes through a copy of the dynamic loader 
 /proc/self/exe names the loader copy): the update still replaces the application's own file,
 the loader copy stays as it was, and the restart runs the application itself.
 """
-import argparse
 import base64
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (_page_state, children, isolate_home, start_webdriver, stop,  # noqa: E402
-                         wait_for, wrap_in_session)
-
-TITLE = "Kestrune Mirl"
-
-
-def minisign_key(folder):
-    os.makedirs(folder, exist_ok=True)
-    public, secret = os.path.join(folder, "key.pub"), os.path.join(folder, "key.sec")
-    subprocess.run(["minisign", "-G", "-W", "-f", "-p", public, "-s", secret], check=True,
-                   capture_output=True)
-    with open(public, "rb") as f:
-        return base64.b64encode(f.read()).decode(), secret
-
+from window_page import (Run, children, command_line, end, minisign_key, page_state, process_running,
+                         runs_file, visible_windows, wait_for)
 
 def sign(secret, path):
     signature = path + ".minisig"
@@ -53,28 +37,13 @@ def sign(secret, path):
         return base64.b64encode(f.read()).decode()
 
 
-def start_feed_server(script, root, tls):
-    server = subprocess.Popen([sys.executable, script, "--root", root, "--tls", tls,
-                               "--names", "localhost"], stdout=subprocess.PIPE, text=True)
+def start_feed_server(run, script, root, tls):
+    """The update feed's server (stopped with the run); answers its port."""
+    server = run.process(subprocess.Popen([sys.executable, script, "--root", root, "--tls", tls,
+                                           "--names", "localhost"], stdout=subprocess.PIPE, text=True))
     line = server.stdout.readline().split()
     assert len(line) == 2 and line[0] == "PORT", f"feed server did not start: {line}"
-    return server, int(line[1])
-
-
-def process_running(path):
-    """The one process whose executable is `path` (as /proc names it), or None."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            exe = os.readlink(f"/proc/{entry}/exe")
-        except OSError:
-            continue
-        if exe in (path, path + " (deleted)"):
-            found.append(int(entry))
-    assert len(found) <= 1, f"several processes run {path}: {found}"
-    return found[0] if found else None
+    return int(line[1])
 
 
 def loader_of(program):
@@ -86,77 +55,60 @@ def loader_of(program):
     raise AssertionError("no program interpreter in " + program)
 
 
-def visible_windows_of(pid):
-    """The visible main windows of process `pid` (other tests may share the display)."""
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
-                             f"^{TITLE}$"], capture_output=True, text=True)
-    return [w for w in result.stdout.split() if w]
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--feed-server", required=True)
-    parser.add_argument("--close-tool", required=True)
-    parser.add_argument("--output", required=True)
-    parser.add_argument("--through-loader", action="store_true")
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
+    with Run("restart", "executable", "close-tool", feed_server={"required": True},
+             through_loader={"action": "store_true"}) as run:
+        options, work = run.options, run.work
+        site, tls, app = (os.path.join(work, n) for n in ("site", "tls", "app"))
+        for folder in (os.path.join(site, "mirl"), os.path.join(site, "files"), tls, app):
+            os.makedirs(folder)
 
-    os.makedirs(options.output, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="mirl-restart-")
-    home = os.path.join(work, "home")
-    site, tls, app = (os.path.join(work, n) for n in ("site", "tls", "app"))
-    for folder in (home, os.path.join(site, "mirl"), os.path.join(site, "files"), tls, app):
-        os.makedirs(folder)
+        # The installed application, and the newer build: the same program with a marker appended
+        # (an ELF file runs with trailing bytes), signed with a key made now.
+        installed = os.path.join(app, "kestrune-mirl")
+        shutil.copy2(options.executable, installed)
+        with open(options.executable, "rb") as f:
+            old_bytes = f.read()
+        new_bytes = old_bytes + b"\nmirl restart test build " + os.urandom(8).hex().encode() + b"\n"
+        build = os.path.join(site, "files", "build")
+        with open(build, "wb") as f:
+            f.write(new_bytes)
+        public_key, secret = minisign_key(os.path.join(work, "keys"))
+        signature = sign(secret, build)
 
-    # The installed application, and the newer build: the same program with a marker appended
-    # (an ELF file runs with trailing bytes), signed with a key made now.
-    installed = os.path.join(app, "kestrune-mirl")
-    shutil.copy2(options.executable, installed)
-    with open(options.executable, "rb") as f:
-        old_bytes = f.read()
-    new_bytes = old_bytes + b"\nmirl restart test build " + os.urandom(8).hex().encode() + b"\n"
-    build = os.path.join(site, "files", "build")
-    with open(build, "wb") as f:
-        f.write(new_bytes)
-    public_key, secret = minisign_key(os.path.join(work, "keys"))
-    signature = sign(secret, build)
+        feed_port = start_feed_server(run, options.feed_server, site, tls)
+        origin = f"https://localhost:{feed_port}"
+        platform = {"url": f"{origin}/files/build", "signature": signature}
+        machine = os.uname().machine
+        with open(os.path.join(site, "mirl", "update-linux.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": "0.3.0", "notes": "restart test", "platforms": {
+                f"linux-{machine}-app": platform, f"linux-{machine}": platform}}, f)
 
-    feed_server, feed_port = start_feed_server(options.feed_server, site, tls)
-    origin = f"https://localhost:{feed_port}"
-    platform = {"url": f"{origin}/files/build", "signature": signature}
-    machine = os.uname().machine
-    with open(os.path.join(site, "mirl", "update-linux.json"), "w", encoding="utf-8") as f:
-        json.dump({"version": "0.3.0", "notes": "restart test", "platforms": {
-            f"linux-{machine}-app": platform, f"linux-{machine}": platform}}, f)
-
-    isolate_home(home,
-                 KESTRUNE_MIRL_UPDATE_URL=origin + "/mirl/update-{{target}}.json",
-                 MIRL_TEST_CA_FILE=os.path.join(tls, "ca.pem"),
-                 MIRL_TEST_UPDATER_KEY=public_key)
-    loader_copy, loader_bytes = None, None
-    first_start = [installed, "--automation", "kestrunemirl://auth?code=first-start"]
-    if options.through_loader:
-        loader_copy = os.path.join(work, "ld.so")
-        shutil.copy2(loader_of(options.executable), loader_copy)
-        with open(loader_copy, "rb") as f:
-            loader_bytes = f.read()
-    driver, web = start_webdriver(options.output)
-    pid = None
-    try:
+        run.isolate(KESTRUNE_MIRL_UPDATE_URL=origin + "/mirl/update-{{target}}.json",
+                    MIRL_TEST_CA_FILE=os.path.join(tls, "ca.pem"),
+                    MIRL_TEST_UPDATER_KEY=public_key)
+        loader_copy, loader_bytes = None, None
+        first_start = [installed, "--automation", "kestrunemirl://auth?code=first-start"]
+        if options.through_loader:
+            loader_copy = os.path.join(work, "ld.so")
+            shutil.copy2(loader_of(options.executable), loader_copy)
+            with open(loader_copy, "rb") as f:
+                loader_bytes = f.read()
+        web = run.start_webdriver()
         if loader_copy:
             web.start(loader_copy, first_start)
         else:
             web.start(installed, first_start[1:])
-        wait_for(lambda: _page_state(web), "the page to load")
+        wait_for(lambda: page_state(web), "the page to load")
         # The main window is hidden (a close request hides it): a main window that shows
         # later is the restarted application's (its X window may reuse the same id).
         pid = process_running(loader_copy or installed)
         assert pid, "the application is not running from its installed path"
-        first = wait_for(lambda: visible_windows_of(pid), "the main window to map")
+        # After its restart the process is no longer the child of the driver: ended at the end.
+        run.callback(end, pid)
+        first = wait_for(lambda: visible_windows(pid=pid), "the main window to map")
         subprocess.run([options.close_tool, first[0]], check=True)
-        wait_for(lambda: not visible_windows_of(pid), "the main window to hide")
+        wait_for(lambda: not visible_windows(pid=pid), "the main window to hide")
         old_inode = os.stat(installed).st_ino
         old_children = children(pid)
         assert old_children, "the application has no web processes"
@@ -183,25 +135,16 @@ def main():
         wait_for(replaced, "the installed file to become the new build", timeout=60)
 
         # The same process now runs the new file: exec keeps the process id.
-        def runs_new_build():
-            try:
-                exe = os.readlink(f"/proc/{pid}/exe")
-                inode = os.stat(f"/proc/{pid}/exe").st_ino
-            except OSError:
-                return False
-            return exe == installed and inode == os.stat(installed).st_ino
-        wait_for(runs_new_build, "the process to exec the new build", timeout=60)
+        wait_for(lambda: runs_file(pid, installed), "the process to exec the new build", timeout=60)
         assert os.stat(installed).st_ino != old_inode
         assert os.listdir(app) == ["kestrune-mirl"], os.listdir(app)
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            command_line = f.read().split(b"\0")[:-1]
-        assert command_line == [installed.encode()], command_line
+        assert command_line(pid) == [installed.encode()], command_line(pid)
         if loader_copy:
             with open(loader_copy, "rb") as f:
                 assert f.read() == loader_bytes, "the update wrote into the loader"
 
         # The restarted application shows a new main window.
-        new_windows = wait_for(lambda: visible_windows_of(pid),
+        new_windows = wait_for(lambda: visible_windows(pid=pid),
                                "the restarted application's main window", timeout=60)
         print(f"restarted: process {pid} runs {installed}, window {sorted(new_windows)}")
 
@@ -217,19 +160,10 @@ def main():
         assert second.returncode == 0, (second.returncode, second.stderr)
         assert process_running(installed) == pid
 
-        requests = open(os.path.join(site, "requests.log"), encoding="utf-8").read().split()
+        with open(os.path.join(site, "requests.log"), encoding="utf-8") as f:
+            requests = f.read().split()
         assert requests[:2] == ["/mirl/update-linux.json", "/files/build"], requests
         print("restart test passed")
-    finally:
-        web.stop()
-        stop(driver)
-        if pid is not None:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        stop(feed_server)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

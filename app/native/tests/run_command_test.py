@@ -6,13 +6,17 @@ Checks: the demo comes up (it prints that it keeps running), built in its own tr
 (build-demo/, with the demo settings) while the test's build tree (build/: its CMake cache and
 its application) stays as it was; every server it started runs with
 sane arguments (no "undefined", "NaN" or empty value; the release server's packages, the
-backend stand-in on the demo profile's port, the payment pages pointing at it, the update
+backend stand-in over https on the demo profile's port with the images' port, the payment pages pointing at it, the update
 server offering the next patch version of the CMake project's version to it, with the build
 reporting that version); the update manifest and feed name the next version; the first start
 placed Brume 2.3.0 in the demo HOME; the screenshots of the sign-in screen and of the
-signed-in shell are drawn (window-sized, many colours, two different screens). Then, over
+signed-in shell are drawn (window-sized, many colours, two different screens); a password
+reset's mail is printed with a link that hands the reset to the application. Then, over
 WebDriver (the application is given an inspector server and allowed automation through its
-environment): Brume's row on the plug-in screen shows 2.3.0 and offers its update; Amarre
+environment): the home screen shows the catalogue's images; a plug-in from its row, the bundle
+and Greve's Premium are each bought in French and in English with one click on the payment
+page's pay button (nothing typed), each buy address carrying the account and the language,
+and end in the page's thanks; Brume's row on the plug-in screen shows 2.3.0 and offers its update; Amarre
 installs from the apps screen through the demo build's stand-ins of the macOS tools and its
 Open button starts it, the stand-ins logging into the demo's state folder, not the build's; the
 application's update banner offers the next version, and its button replaces the demo's copy
@@ -33,6 +37,7 @@ and uses the demo's fixed ports, so it runs in a network namespace of its own
 Usage: run_command_test.py --build-tree BUILD --output DIR
 """
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -45,14 +50,14 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+from window_page import (ROOT, Page, attach_to, close_app, digest, distinct_colours, free_port, keep_png, pay_in_checkout,
+                         png_pixels, process_stat, settled_screenshot, wait_for, windows_by_role)
+
 sys.path.insert(0, os.path.join(ROOT, "tools", "macos-standins"))
 from standins import started_at, stop_launched  # noqa: E402
-from window_page import Page, attach_to  # noqa: E402
-from window_test import distinct_colours, free_port, png_pixels, start_webdriver, stop, wait_for  # noqa: E402
 
 # The demo's build tree, and what its build made for the demo.
 TREE = os.path.join(ROOT, "build-demo")
@@ -62,6 +67,10 @@ READY = "run: the application keeps running"
 SHOTS = ("main-window.png", "signed-in.png")
 UP_TO_DATE = {"en": "Kestrune Mirl is up to date (version {v}).",
               "fr": "Kestrune Mirl est à jour (version {v})."}
+THANKS = {"en": "Thank you! {name} is yours.", "fr": "Merci ! {name} est à toi."}
+IMAGES = "https://127.0.0.1:54399/"
+# The mail of a password reset, as scripts/run prints it.
+RESET_MAIL = re.compile(r"^run: mail: to (\S+) · (Choisis un nouveau mot de passe|Choose a new password) · (https://\S+)$", re.M)
 FOREIGN = re.compile(r"(^|[^A-Za-z0-9])(undefined|NaN|null|\[object \w+\])([^A-Za-z0-9]|$)")
 
 
@@ -93,10 +102,10 @@ def processes():
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if fields[0] == "Z":
+            stat = process_stat(entry)
+            if stat is None or stat[1][0] == "Z":
                 continue
+            fields = stat[1]
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 argv = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
             try:
@@ -150,7 +159,12 @@ def check_servers(processes, printed, current, nxt):
     backend_url = profile["backendUrl"].rstrip("/")
     check(option(backend, "--port") == backend_url.rsplit(":", 1)[1], f"the stand-in's port: {backend}")
     check(option(backend, "--anon-key") == profile["backendAnonKey"], "the stand-in's key is the demo's")
-    check(re.search(rf"^run: backend stand-in on {re.escape(backend_url)}$", printed, re.M), "the stand-in's address printed")
+    check(backend_url.startswith("https://"), f"the demo's backend is served over https: {backend_url}")
+    check(re.search(rf"^run: backend stand-in on {re.escape(backend_url)} \(images on {re.escape(IMAGES)}media/\)$", printed, re.M),
+          "the stand-in's address printed")
+    for name in ("--cert", "--key"):
+        check(os.path.isfile(os.path.join(ROOT, option(backend, name))), f"the stand-in's {name}")
+    check(option(backend, "--media-port") == IMAGES.rsplit(":", 1)[1].rstrip("/"), f"the images' port: {backend}")
     with open(os.path.join(DEMO, "backend-data", "releases.json"), encoding="utf-8") as f:
         url = json.load(f)["brume"]["stable"]["url"]
     check(url.startswith(f"http://127.0.0.1:{port.group(1)}/files/"), f"the install answers point at the release server: {url}")
@@ -184,6 +198,113 @@ def check_offer(origin, nxt):
     check(feed["version"] == nxt and feed["platforms"], f"the feed offers the next version: {feed}")
 
 
+def backend_call(method, path, body=None, headers=None):
+    """A call to the demo's backend stand-in over https, trusting the demo's certificate only;
+    answers (status, headers, body text) without following a redirection."""
+    import http.client
+    url = urllib.parse.urlsplit(demo_profile()["backendUrl"])
+    context = ssl.create_default_context(cafile=os.path.join(BUILT, "payment-tls", "ca.pem"))
+    connection = http.client.HTTPSConnection(url.hostname, url.port, context=context, timeout=30)
+    try:
+        data = None if body is None else json.dumps(body)
+        connection.request(method, path, body=data, headers={"content-type": "application/json", **(headers or {})})
+        answer = connection.getresponse()
+        return answer.status, dict(answer.getheaders()), answer.read().decode()
+    finally:
+        connection.close()
+
+
+def check_mail(lines):
+    """A password reset of the demo account: its mail is printed (recipient, subject, link) and
+    its link leads back into the application."""
+    profile = demo_profile()
+    # Asked as the page asks it: with the challenge of a code verifier (PKCE).
+    verifier = base64.urlsafe_b64encode(os.urandom(32)).rstrip(b"=")
+    challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+    status, _, _ = backend_call("POST", "/auth/v1/recover?redirect_to=" + urllib.parse.quote(profile["siteUrl"] + "/mirl/mot-de-passe/"),
+                                {"email": "demo@kestrune.test", "code_challenge": challenge, "code_challenge_method": "s256"},
+                                {"apikey": profile["backendAnonKey"]})
+    check(status == 200, f"the reset asked: {status}")
+    found = wait_for(lambda: RESET_MAIL.search("\n".join(lines)), "the reset mail printed", timeout=30)
+    check(found.group(1) == "demo@kestrune.test", f"the mail's recipient: {found.group(0)}")
+    status, headers, _ = backend_call("GET", found.group(3)[len(profile["backendUrl"]):])
+    check(status in (302, 303) and headers.get("Location", "").startswith("kestrunemirl://reset?code="),
+          f"the mail's link hands the reset to the application: {status} {headers.get('Location')}")
+
+
+def check_images(page, web):
+    """The home screen shows the catalogue's images, served over https by the demo."""
+    page.click('[data-view="home"]')
+    loaded = ("return [...document.images].filter((i) => i.src.startsWith(args[0]) && i.complete && i.naturalWidth > 0)"
+              ".map((i) => i.src);")
+    shown = wait_for(lambda: (lambda found: found if len(found) >= 3 else None)(page.value(loaded, IMAGES)),
+                     "the catalogue's images on the home screen", timeout=30)
+    check(not page.value("return !!document.querySelector('.bn-noimg');"), "no banner without its image")
+    keep_png(OUTPUT, "home.png", settled_screenshot(web))
+    return shown
+
+
+def demo_account():
+    _, _, body = backend_call("GET", "/__standin/state")
+    return next(u for u in json.loads(body)["users"] if u["email"] == "demo@kestrune.test")["account"]
+
+
+def check_purchases(page, web, pid):
+    """Each purchase the demo makes from the page (a plug-in from its row, the bundle and
+    Greve's Premium), in French then in English: the payment page shows the signed-in account
+    and its language, one click on its pay button with nothing typed pays, and the page thanks
+    the user; the payment went to the signed-in account."""
+    start = demo_account()
+    paths = [
+        ("Sillage", ['[data-view="plugins"]', '[data-more="sillage"]', '[data-menu="buy"][data-id="sillage"]'],
+         lambda a: "sillage" in a["owned"]),
+        ("Bundle Kestrune", ['[data-view="home"]', '[data-hero-go="0"]', '[data-offer="bundle-2026"]'],
+         lambda a: "sillage" in a["owned"]),
+        ("Greve Premium", ['[data-view="account"]', '[data-premium="greve"]'],
+         lambda a: any(p["lemon_product_id"] == 401030 and p["status"] == "active" for p in a["purchases"])),
+    ]
+    shot = os.path.join(TREE, "app", "native", "mirl_window_shot")
+    for lang in ("fr", "en"):
+        page.click('[data-view="settings"]')
+        page.click(f'[data-lang="{lang}"]')
+        wait_for(lambda: page.value("return document.documentElement.lang;") == lang, f"the page in {lang}")
+        for name, clicks, paid in paths:
+            # The account as it was: nothing of this check bought yet.
+            backend_call("PATCH", "/__standin/account?email=demo%40kestrune.test",
+                         {"owned": start["owned"], "purchases": start["purchases"]})
+            page.value("const m = await import(document.querySelector('script[type=module]').src);"
+                       "await m.hooks.loadCatalog(); m.render();")
+            backend_call("DELETE", "/__standin/log")
+            check(not paid(demo_account()), f"{name} not bought before")
+            page.value("document.getElementById('toast')?.setAttribute('hidden', '');")
+            for selector in clicks:
+                wait_for(lambda: page.exists(selector), selector, timeout=30)
+                page.click(selector)
+            wait_for(lambda: page.exists("#payButton"), f"the buy dialog of {name}")
+            page.click("#payButton")
+            window = wait_for(lambda: windows_by_role(pid).get("checkout"), f"the checkout window of {name}")[0]
+            # The payment page drawn (kept as payment-LANG.png), then one click on its pay button
+            # with nothing typed (again should the click come before the page takes it).
+            picture = os.path.join(OUTPUT, f"payment-{lang}.png")
+
+            def drawn():
+                subprocess.run([shot, window, picture], check=False, capture_output=True)
+                try:
+                    with open(picture, "rb") as f:
+                        return len(distinct_colours(f.read())) >= 20
+                except (OSError, ValueError, AssertionError):
+                    return False
+            wait_for(drawn, f"the payment page of {name}", timeout=30)
+            pay_in_checkout(window, lambda: paid(demo_account()), tries=40)
+            thanks = wait_for(page.toast, f"the thanks for {name}", timeout=30)
+            check(thanks == THANKS[lang].format(name=name), f"the thanks for {name} ({lang}): {thanks!r}")
+            _, _, log = backend_call("GET", "/__standin/log")
+            buys = [e["query"] for e in json.loads(log) if e["path"] == "/functions/v1/mirl-buy"]
+            check(buys and all(q.get("e") == "demo@kestrune.test" and q.get("l") == lang for q in buys),
+                  f"the buy address of {name} carried the account and the language: {buys}")
+    keep_png(OUTPUT, "purchased.png", settled_screenshot(web))
+
+
 def check_placed_plugin():
     check(os.path.exists(os.path.join(DEMO, "first-start-done")), "the first start is marked")
     root = os.path.join(DEMO, "home", "Library", "Audio", "Plug-Ins")
@@ -208,6 +329,19 @@ def check_screenshots(started):
     check(differing > len(shots[0]) // 4, f"the signed-in screen differs from the sign-in screen ({differing} rows)")
 
 
+def demo_display(root):
+    """The virtual display the demo runs on: its application's DISPLAY and XAUTHORITY."""
+    for pid in processes_of(root):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                variables = dict(v.decode(errors="replace").split("=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue
+        if "DISPLAY" in variables:
+            return {k: variables[k] for k in ("DISPLAY", "XAUTHORITY") if k in variables}
+    raise Failed("the demo's display")
+
+
 def application(root, path):
     for pid, (_, _, exe, _) in processes_of(root).items():
         if exe == path:
@@ -230,21 +364,20 @@ def build_logs():
     return {n: os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder) if n.endswith(".log")}
 
 
-def check_app_install(page, web, has):
+def check_app_install(page, web):
     """The apps screen: Amarre installs from the demo's installer package through the demo
     build's stand-ins of the macOS tools, its row ends installed, and Open starts it."""
     tools = os.path.join(DEMO, "macos-tools")
     logged = build_logs()
     started = len(launches(tools))
     page.click('[data-view="apps"]')
-    wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="install"]'), "Amarre's install button", timeout=30)
+    wait_for(lambda: page.exists('[data-row="amarre"] [data-act="install"]'), "Amarre's install button", timeout=30)
     page.click('[data-row="amarre"] [data-act="install"]')
-    wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="launch"]'), "Amarre installed", timeout=120)
+    wait_for(lambda: page.exists('[data-row="amarre"] [data-act="launch"]'), "Amarre installed", timeout=120)
     bundle = os.path.join(DEMO, "home", "Applications", "Amarre.app")
     with open(os.path.join(bundle, "Contents", "Info.plist"), "rb") as f:
         check(plistlib.load(f)["CFBundleShortVersionString"] == "3.1.0", "Amarre 3.1.0 in the demo HOME's Applications")
-    with open(os.path.join(OUTPUT, "apps.png"), "wb") as f:
-        f.write(web.screenshot())
+    keep_png(OUTPUT, "apps.png", settled_screenshot(web))
     page.click('[data-row="amarre"] [data-act="launch"]')
     wait_for(lambda: len(launches(tools)) > started, "Amarre to start in the demo's state folder", timeout=30)
     check(launches(tools)[-1]["bundle"] == bundle, f"Open starts the installed Amarre: {launches(tools)[-1]}")
@@ -260,20 +393,20 @@ def check_app_update(root, inspector, current, nxt):
     pid = application(root, installed)
     check(pid, "the demo runs its copy of the application")
     old_inode = os.stat(installed).st_ino
-    driver, web = start_webdriver(OUTPUT, target=inspector, log_name="webdriver.log")
+    driver = web = None
     try:
-        web.attach()
+        driver, web = attach_to(inspector, OUTPUT)
         page = Page(web)
-        has = "return !!document.querySelector(args[0]);"
+        check_images(page, web)
+        check_purchases(page, web, pid)
         # The plug-in screen: Brume's row shows the placed release and offers its update.
         page.click('[data-view="plugins"]')
-        wait_for(lambda: page.value(has, '[data-row="brume"] [data-act="update"]'), "Brume's row to offer its update", timeout=30)
+        wait_for(lambda: page.exists('[data-row="brume"] [data-act="update"]'), "Brume's row to offer its update", timeout=30)
         version = page.text('[data-row="brume"] .ver') or ""
         check(version.startswith("2.3.0"), f"Brume's row shows 2.3.0: {version!r}")
-        with open(os.path.join(OUTPUT, "plugins.png"), "wb") as f:
-            f.write(web.screenshot())
-        check_app_install(page, web, has)
-        wait_for(lambda: page.value(has, ".app-update [data-mirl-download]"), "the update banner", timeout=60)
+        keep_png(OUTPUT, "plugins.png", settled_screenshot(web))
+        check_app_install(page, web)
+        wait_for(lambda: page.exists(".app-update [data-mirl-download]"), "the update banner", timeout=60)
         title = page.text(".app-update h3") or ""
         check(nxt in title, f"the banner offers {nxt}: {title!r}")
         page.click(".app-update [data-mirl-download]")
@@ -284,26 +417,23 @@ def check_app_update(root, inspector, current, nxt):
             except OSError:
                 return False
         wait_for(restarted, "the application to restart into the served build", timeout=90)
-        web.stop()
-        stop(driver)
+        close_app(driver, web)
+        driver = web = None
         driver, web = attach_to(inspector, OUTPUT, "webdriver-restarted.log", timeout=60)
         page = Page(web)
-        wait_for(lambda: page.value(has, "nav.side"), "the shell after the restart", timeout=60)
+        wait_for(lambda: page.exists("nav.side"), "the shell after the restart", timeout=60)
         page.click('[data-view="settings"]')
         wait_for(lambda: nxt in (page.text(".settings") or ""), f"the settings to show version {nxt}", timeout=30)
         check(current not in (page.text(".settings") or ""), "the settings no longer show the old version")
         # No banner, and a check finds the application up to date.
-        check(not page.value(has, ".app-update"), "no update offered after the update")
+        check(not page.exists(".app-update"), "no update offered after the update")
         page.value("document.getElementById('toast')?.setAttribute('hidden', '');")
         page.click("[data-mirl-check]")
-        toast = "const t = document.getElementById('toast'); return t && !t.hidden && t.textContent || null;"
-        answer = wait_for(lambda: page.value(toast), "the update check's answer", timeout=30)
+        answer = wait_for(page.toast, "the update check's answer", timeout=30)
         check(answer in (UP_TO_DATE["en"].format(v=nxt), UP_TO_DATE["fr"].format(v=nxt)), f"up to date: {answer!r}")
-        with open(os.path.join(OUTPUT, "app-updated.png"), "wb") as f:
-            f.write(web.screenshot())
+        keep_png(OUTPUT, "app-updated.png", settled_screenshot(web))
     finally:
-        web.stop()
-        stop(driver)
+        close_app(driver, web)
 
 
 def stop_demo(process, started):
@@ -363,9 +493,8 @@ def check_stop_on_a_display():
         wait_for(lambda: application(demo.pid, os.path.join(DEMO, "app", "kestrune-mirl")), "the application", timeout=120)
         driver, web = attach_to(inspector, OUTPUT, "webdriver-display.log", timeout=60)
         page = Page(web)
-        has = "return !!document.querySelector(args[0]);"
         # The stand-in starts afresh: sign in again with the password the demo printed.
-        wait_for(lambda: page.value(has, "#loginForm"), "the sign-in screen", timeout=60)
+        wait_for(lambda: page.exists("#loginForm"), "the sign-in screen", timeout=60)
         with open(log_path, encoding="utf-8") as f:
             printed = f.read()
         email, password = (re.search(rf"^run: {name}: +(\S+)$", printed, re.M).group(1)
@@ -373,11 +502,11 @@ def check_stop_on_a_display():
         page.value("document.querySelector('#email').value = args[0];"
                    " document.querySelector('#password').value = args[1];"
                    " document.querySelector('#loginSubmit').click();", email, password)
-        wait_for(lambda: page.value(has, "nav.side"), "the shell after signing in", timeout=60)
+        wait_for(lambda: page.exists("nav.side"), "the shell after signing in", timeout=60)
         tools = os.path.join(DEMO, "macos-tools")
         opened = len(launches(tools))
         page.click('[data-view="apps"]')
-        wait_for(lambda: page.value(has, '[data-row="amarre"] [data-act="launch"]'), "Amarre's Open button", timeout=30)
+        wait_for(lambda: page.exists('[data-row="amarre"] [data-act="launch"]'), "Amarre's Open button", timeout=30)
         page.click('[data-row="amarre"] [data-act="launch"]')
         launch = wait_for(lambda: launches(tools)[opened:], "Amarre to start", timeout=30)[0]
         check(started_at(launch["pid"]) == launch["start"], f"Amarre runs: {launch}")
@@ -391,9 +520,7 @@ def check_stop_on_a_display():
             left = {pid: info[1] for pid, info in started.items() if started_at(pid) == info[3]}
             raise Failed(f"processes of the demo on a display left running once it stopped: {left}") from None
     finally:
-        if web:
-            web.stop()
-        stop(driver)
+        close_app(driver, web)
         stop_launched(os.path.join(DEMO, "macos-tools"))
         if demo:
             for pid in processes_of(demo.pid):
@@ -411,8 +538,7 @@ def tree_state(tree):
     state = {}
     for name in ("CMakeCache.txt", os.path.join("app", "native", "kestrune-mirl")):
         path = os.path.join(tree, name)
-        with open(path, "rb") as f:
-            state[name] = (os.stat(path).st_mtime_ns, hashlib.sha256(f.read()).hexdigest())
+        state[name] = (os.stat(path).st_mtime_ns, digest(path))
     return state
 
 
@@ -468,6 +594,8 @@ def main():
         check_offer(origin, nxt)
         check_placed_plugin()
         check_screenshots(started)
+        check_mail(lines)
+        os.environ.update(demo_display(process.pid))
         check_app_update(process.pid, inspector, current, nxt)
     except (Failed, AssertionError, OSError, ValueError, KeyError) as error:
         result = f"{type(error).__name__}: {error}" if not isinstance(error, Failed) else str(error)
@@ -489,7 +617,8 @@ def main():
         print(f"run command test: FAILED: {result} (the demo's output: {log_path})")
         return 1
     print(f"run command test: passed: ./scripts/run came up headless in its own tree; its servers, the update to {nxt}, "
-          f"Brume 2.3.0, Amarre installed and opened and the screenshots checked; the application updated itself to "
+          f"Brume 2.3.0, a mail's link, the catalogue's images, the purchases in both languages, Amarre installed and opened "
+          f"and the screenshots checked; the application updated itself to "
           f"{nxt}; stopping it, headless or on a display, ended all it started ({OUTPUT})")
     return 0
 

@@ -13,30 +13,20 @@ on screen while the purchase list, the services and the credit account answer af
 while the window is focused again and while the page renders; its retry then reaches the
 shell. Signed in again, a refresh whose catalogue read is still on its way when the user
 signs out (the backend out of reach: no sign-out event comes) leaves the sign-in screen in
-place when that read answers, and the sign-in screen's language buttons still work.
+place once that read has answered and the refresh has ended, and the sign-in screen's
+language buttons still work.
 """
-import argparse
-import os
-import shutil
-import sys
-import tempfile
-import time
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
-from window_test import wait_for, wrap_in_session  # noqa: E402
+from window_page import ANSWERED_PAGE, Run, wait_for
 
 PASSWORD = "demo-password-session"
 
 # In the page: a backend that answers with the given catalogue; `window.__hold` names the
 # reads that wait for the test (`window.__letGo()` answers them all); sign-out ends the
-# session here without any event, as when the backend cannot be reached.
+# session here without any event, as when the backend cannot be reached. The catalogue
+# refreshes are recorded as they end (window.__refreshes).
 PAGE_SETUP = """
 const [catalog] = args;
-""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
-const m = await import(script);
-window.__page = m;
+""" + ANSWERED_PAGE + """
 window.__held = [];
 window.__hold = new Set();
 window.__catalog = catalog;
@@ -51,7 +41,21 @@ m.services.backend = answeredBackend(catalog, {
   yselleAccount: later('yselle', () => null),
   journal: async () => [],
 });
+const loadCatalog = m.hooks.loadCatalog;
+window.__refreshes = [];
+m.hooks.loadCatalog = () => {
+  const load = loadCatalog();
+  load.then(() => window.__refreshes.push('ended'), () => window.__refreshes.push('failed'));
+  return load;
+};
 return true;
+"""
+
+# In the page: answers after the reactions to what has happened so far have run (a task
+# queued now runs after them) and the next frame is drawn.
+AFTER_REACTIONS = """
+await new Promise((r) => setTimeout(r, 0));
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 """
 
 SCREEN = """
@@ -71,27 +75,14 @@ def screen(page):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--node", required=True)
-    parser.add_argument("--standin", required=True, help="tools/backend-standin/server.mjs")
-    parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
-
-    os.makedirs(options.output, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="mirl-session-home-")
-    standin = None
-    driver = web = None
-    try:
-        standin = Standin(options.node, options.standin, options.output, PASSWORD)
-        catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
+    with Run("session", "executable", "node", "standin") as run:
+        standin = run.standin(PASSWORD)
+        catalog = standin.catalog()
         plugins = [p for p in catalog["products"] if not p.get("category")]
         assert len(plugins) >= 2, catalog["products"]
 
-        driver, web = open_app(options.executable, options.output, home)
-        page = Page(web)
-        wait_for(lambda: page.value("return !!document.querySelector('#root > *');"), "the page's first screen")
+        page = run.open_app()
+        wait_for(lambda: page.exists("#root > *"), "the page's first screen")
         assert page.value(PAGE_SETUP, catalog) is True
 
         # 1. The scan fails at the start: a plug-in whose name the native side cannot read.
@@ -100,16 +91,17 @@ def main():
                    " window.__page.hooks.startSession(); return true;", broken)
         wait_for(lambda: screen(page)["fatal"], "the fatal screen")
         fatal = screen(page)
-        # The account's reads answer now; the window is focused again; the page renders.
+        # The account's reads answer now; the window is focused again; the page renders (with
+        # no catalogue, the focus starts no refresh: the reactions are all in the page).
         assert page.value("const n = window.__held.length; window.__letGo(); return n;") == 3
         page.value("window.__page.spine.shellVars.lastFocusRefresh = 0;"
-                   " window.dispatchEvent(new Event('focus')); window.__page.render(); return true;")
-        time.sleep(1.0)
+                   " window.dispatchEvent(new Event('focus')); window.__page.render();" + AFTER_REACTIONS)
         assert screen(page) == fatal, screen(page)
+        assert page.value("return window.__refreshes;") == []
         # Nothing of the failed load is kept; the screen offers a retry and a sign-out.
         assert fatal == {"fatal": True, "shell": False, "signIn": False, "buttons": ["retry", "logout"],
                          "catalog": False}, fatal
-        keep_png(options.output, "session-fatal.png", web.screenshot())
+        run.shot("session-fatal.png")
         # The retry, with a catalogue that scans, reaches the shell.
         page.value("window.__catalog = args[0]; window.__hold = new Set(); return true;", catalog)
         page.click("#retry")
@@ -117,30 +109,26 @@ def main():
 
         # 2. A refresh reads the catalogue; the user signs out before it answers.
         page.value("const { state, render } = window.__page; state.view = 'account'; render(); return true;")
-        wait_for(lambda: page.value("return !!document.getElementById('logout');"), "the account screen")
+        wait_for(lambda: page.exists("#logout"), "the account screen")
         page.value("window.__hold = new Set(['catalog']); window.__page.spine.shellVars.lastFocusRefresh = 0;"
                    " window.dispatchEvent(new Event('focus')); return true;")
         wait_for(lambda: page.value("return window.__held.length;") >= 1, "the refresh's catalogue read")
         page.click("#logout")
         wait_for(lambda: screen(page)["signIn"], "the sign-in screen")
         page.value("window.__letGo(); return true;")
-        time.sleep(1.0)
+        wait_for(lambda: page.value("return window.__refreshes.length;"), "the refresh to end")
+        page.value(AFTER_REACTIONS)
         after = screen(page)
         assert after["signIn"] and not after["shell"] and not after["catalog"], after
         # The sign-in screen still answers: the other language redraws it.
-        lang = page.value("return document.documentElement.lang;")
+        lang = page.lang()
         other = "en" if lang == "fr" else "fr"
         submit = page.text("#loginSubmit")
         page.click(f'.lang-switch [data-lang="{other}"]')
-        wait_for(lambda: page.value("return document.documentElement.lang;") == other, "the other language")
+        wait_for(lambda: page.lang() == other, "the other language")
         assert page.text("#loginSubmit") != submit, submit
-        keep_png(options.output, "session-signed-out.png", web.screenshot())
+        run.shot("session-signed-out.png")
         print("session window test passed")
-    finally:
-        close_app(driver, web)
-        if standin:
-            standin.stop()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -13,16 +13,7 @@ Checks: the settings screen shows the running version read through the bridge; a
 sets the document's theme, stores it, and the window's pixels turn light; the dark one turns
 them dark again. Screenshots of both themes are kept in the output folder.
 """
-import argparse
-import os
-import shutil
-import sys
-import tempfile
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, bus_name, close_app, keep_png, open_app, tray_language  # noqa: E402
-from window_test import _page_state, png_pixels, wait_for, wrap_in_session  # noqa: E402
+from window_page import ANSWERED_PAGE, Run, keep_png, bus_name, page_state, png_pixels, settled_screenshot, tray_language, wait_for
 
 PASSWORD = "demo-password-settings"
 
@@ -31,8 +22,7 @@ PASSWORD = "demo-password-settings"
 # settings screen.
 PAGE_SETUP = """
 const [catalog, services, journal] = args;
-""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
-const m = await import(script);
+""" + ANSWERED_PAGE + """
 window.__locales = [];
 m.services.backend = answeredBackend(catalog, {
   services: async () => structuredClone(services),
@@ -64,32 +54,20 @@ def mean_brightness(png):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--settings", required=True, help="config/settings.json")
-    parser.add_argument("--profile", default="release")
-    parser.add_argument("--node", required=True)
-    parser.add_argument("--standin", required=True, help="tools/backend-standin/server.mjs")
-    parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
-
-    os.makedirs(options.output, exist_ok=True)
-    bus = bus_name(options.settings, options.profile)
-    home = tempfile.mkdtemp(prefix="mirl-settings-home-")
-    standin, driver, web = None, None, None
-    try:
-        standin = Standin(options.node, options.standin, options.output, PASSWORD)
-        catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
+    with Run("settings", "executable", "settings", "profile", "node", "standin") as run:
+        options = run.options
+        bus = bus_name(options.settings, options.profile)
+        standin = run.standin(PASSWORD)
+        catalog = standin.catalog()
         services = standin.function("mirl-services", {})
         journal = standin.function("mirl-account", {"action": "journal"})["entries"]
 
-        driver, web = open_app(options.executable, options.output, home)
-        page = Page(web)
+        page = run.open_app()
+        web = run.web
         # The page starts in French (no stored choice, a French or unknown system language).
         page.value("localStorage.setItem('kestrune-mirl-lang', 'fr'); localStorage.setItem('kestrune-mirl-theme', 'dark');"
                    " location.reload();")
-        wait_for(lambda: _page_state(web) and page.value("return !!document.querySelector('#root')?.childElementCount;"),
+        wait_for(lambda: page_state(web) and page.value("return !!document.querySelector('#root')?.childElementCount;"),
                  "the page to boot again")
         assert page.value(PAGE_SETUP, catalog, services, journal) == "Réglages"
         version = page.value("return (await window.__MIRL__.app.version());")
@@ -120,8 +98,7 @@ def main():
         pressed = page.value("return [...document.querySelectorAll('[data-theme-pick]')]"
                              ".map((b) => b.dataset.themePick + '=' + b.getAttribute('aria-pressed'));")
         assert pressed == ["light=true", "dark=false", "system=false"], pressed
-        page.value("await new Promise((r) => setTimeout(r, 400));")  # the colours' transition
-        light_shot = web.screenshot()
+        light_shot = settled_screenshot(web)  # the colours' transition ended
         for name, shot in (("settings-dark.png", dark_shot), ("settings-light.png", light_shot)):
             keep_png(options.output, name, shot)
         assert mean_brightness(light_shot) > mean_brightness(dark_shot) + 80, (
@@ -131,11 +108,6 @@ def main():
         assert page.value(STATE)[3] == "dark"
         print(f"screenshots: {options.output}")
         print("settings window test passed")
-    finally:
-        close_app(driver, web)
-        if standin:
-            standin.stop()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

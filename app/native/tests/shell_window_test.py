@@ -8,20 +8,12 @@ the page, which still gets every other key, and Ctrl+Q quits as the tray's Quit 
 0); deep links handed over while the window appears, or right after a start with a link of its
 own, reach the page's deep-link route once each and in the order they came.
 """
-import argparse
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_window_test import BOOTED  # noqa: E402
-from purchase_window_test import ROOT, serve_page  # noqa: E402
-from restart_test import visible_windows_of  # noqa: E402
-from window_page import attach_app, bus_name, close_app, click, name_owned, start_app, tray_icon  # noqa: E402
-from window_test import isolate_home, png_pixels, stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import (BOOTED, ROOT, Run, all_windows, attach_to, bus_name, close_app, click, launch_app, name_owned,
+                         png_pixels, stop, tray_icon, visible_windows, wait_for)
 
 LINK = "kestrunemirl://auth?code="
 # A second start this long after a first start with a link of its own. (Two starts at the same
@@ -70,27 +62,21 @@ def key(window, keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
 
 
-def all_windows_of(pid):
-    result = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "^Kestrune Mirl$"],
-                            capture_output=True, text=True)
-    return [w for w in result.stdout.split() if w]
-
-
 def check_keys(executable, output):
-    process = start_app(executable)
+    process = launch_app(executable)
     driver = web = None
     try:
-        driver, web = attach_app(process, output)
+        driver, web = attach_to(process.inspector, output)
         wait_for(lambda: web.script(BOOTED), "the page to boot")
-        window = wait_for(lambda: visible_windows_of(process.pid), "the main window to map")[0]
+        window = wait_for(lambda: visible_windows(pid=process.pid), "the main window to map")[0]
 
         def hidden():
-            return not visible_windows_of(process.pid) and all_windows_of(process.pid)
+            return not visible_windows(pid=process.pid) and all_windows(pid=process.pid)
 
         def show_again():
             again = subprocess.run([executable], capture_output=True, timeout=30)
             assert again.returncode == 0, again
-            return wait_for(lambda: visible_windows_of(process.pid), "the main window to come back")[0]
+            return wait_for(lambda: visible_windows(pid=process.pid), "the main window to come back")[0]
 
         # Ctrl+W: the window hides, as from its close button; the process stays.
         key(window, "ctrl+w")
@@ -116,14 +102,14 @@ def check_keys(executable, output):
         stop(process)
 
 
-def check_deep_links(executable, output):
-    site = tempfile.mkdtemp(prefix="mirl-links-page-")
+def check_deep_links(run, executable):
+    site = run.folder("links-page")
     with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
         f.write(RECORDING_PAGE)
     for part in (("app", "web", "src"), ("platform", "shell", "js")):
         os.makedirs(os.path.join(site, *part[:-1]), exist_ok=True)
         os.symlink(os.path.join(ROOT, *part), os.path.join(site, *part))
-    server, page_url = serve_page(site)
+    page_url = run.serve_folder(site)
     # No remote window is opened here: the certificate is never read.
     variables = dict(MIRL_TEST_PAGE_URL=page_url + "/", MIRL_TEST_TLS_CERTIFICATE=os.devnull)
 
@@ -135,17 +121,17 @@ def check_deep_links(executable, output):
     def scenario(name, first_links, when, delay, links):
         """Starts the application with FIRST_LINKS; DELAY seconds after WHEN ("start" or
         "window": the main window appears) hands LINKS over one start after the other."""
-        process = start_app(executable, first_links, **variables)
+        process = launch_app(executable, first_links, **variables)
         driver = web = None
         try:
             if when == "window":
                 deadline = time.monotonic() + 30
-                while not visible_windows_of(process.pid):
+                while not visible_windows(pid=process.pid):
                     assert time.monotonic() < deadline, "the main window did not appear"
             time.sleep(delay)
             for link in links:
                 hand_over(link)
-            driver, web = attach_app(process, output)
+            driver, web = attach_to(process.inspector, run.output)
             expected = first_links + links
             wait_for(lambda: len(web.script("return window.__seen ?? [];")) >= len(expected),
                      f"{name}: every link to reach the page")
@@ -160,41 +146,26 @@ def check_deep_links(executable, output):
             stop(process)
             process.wait(timeout=30)
 
-    try:
-        for delay in (0, 0.02):
-            scenario(f"window+{delay}", [], "window", delay, [LINK + f"w{delay}-1", LINK + f"w{delay}-2"])
-        for delay in START_DELAYS:
-            scenario(f"start+{delay}", [LINK + f"first-{delay}"], "start", delay, [LINK + f"second-{delay}"])
-    finally:
-        server.shutdown()
-        shutil.rmtree(site, ignore_errors=True)
+    for delay in (0, 0.02):
+        scenario(f"window+{delay}", [], "window", delay, [LINK + f"w{delay}-1", LINK + f"w{delay}-2"])
+    for delay in START_DELAYS:
+        scenario(f"start+{delay}", [LINK + f"first-{delay}"], "start", delay, [LINK + f"second-{delay}"])
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--page-executable", required=True,
-                        help="the application's test build that shows the page at MIRL_TEST_PAGE_URL")
-    parser.add_argument("--settings", required=True, help="config/settings.json")
-    parser.add_argument("--profile", default="release")
-    parser.add_argument("--output", required=True)
-    parser.add_argument("--only", choices=("tray", "keys", "links"))
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
-
-    os.makedirs(options.output, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="mirl-shell-home-")
-    isolate_home(home)
-    try:
+    with Run("shell", "executable", "settings", "profile",
+             page_executable={"required": True,
+                              "help": "the application's test build that shows the page at MIRL_TEST_PAGE_URL"},
+             only={"choices": ("tray", "keys", "links")}) as run:
+        options = run.options
+        run.isolate()
         if options.only in (None, "tray"):
             check_tray_colours(options.executable, bus_name(options.settings, options.profile))
         if options.only in (None, "keys"):
             check_keys(options.executable, options.output)
         if options.only in (None, "links"):
-            check_deep_links(options.page_executable, options.output)
+            check_deep_links(run, options.page_executable)
         print("shell window test passed")
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -17,33 +17,21 @@ Sillage 1.1.0 and Greve 1.0.2 placed again, "Update all" once more, and while it
 the loop neither puts Sillage back nor installs Greve a second time. Last, the last row's
 menu, at the bottom of the window, opens upward and shows whole.
 """
-import argparse
-import json
 import os
 import shutil
-import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "packages"))
-from place_demo_release import place  # noqa: E402
-from rows_window_test import bundle_version  # noqa: E402
-from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app, start_release_server  # noqa: E402
-from window_test import stop, wait_for, wrap_in_session  # noqa: E402
+from window_page import ANSWERED_PAGE, Run, bundle_version, place, plugin_folders, wait_for
 
 PASSWORD = "demo-password-update-all"
 
 # In the page: its backend calls answered with what the test fetched (the install answer of a
 # product held from window.__hold(id) until window.__letGo(id)), the native installs counted
-# as they start and end, every toast's text kept, the page's own plug-in screen, then the
+# as they start and end, the runs of "update all" recorded as they start and end, every click
+# on the page recorded, every toast's text kept, the page's own plug-in screen, then the
 # session starts.
 PAGE_SETUP = """
 const [catalog, answers] = args;
-""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
-const m = await import(script);
-window.__page = m;
+""" + ANSWERED_PAGE + """
 window.__asked = [];
 const holds = {};
 window.__hold = (id) => { holds[id] = {}; holds[id].promise = new Promise((resolve) => { holds[id].resolve = resolve; }); };
@@ -75,62 +63,36 @@ window.__toasts = [];
 const toast = document.getElementById('toast');
 new MutationObserver(() => { if (!toast.hidden) window.__toasts.push(toast.textContent); })
   .observe(toast, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
-m.state.view = 'plugins';
-await m.hooks.startSession();
-return document.querySelectorAll('[data-row]').length;
+const updateAll = m.hooks.updateAllProducts;
+window.__updateAll = [];
+m.hooks.updateAllProducts = (...a) => {
+  window.__updateAll.push('started');
+  const run = updateAll(...a);
+  Promise.resolve(run).finally(() => window.__updateAll.push('ended'));
+  return run;
+};
+window.__clicked = [];
+document.addEventListener('click', (e) => window.__clicked.push(e.target.id || e.target.tagName), true);
+return await startOn('plugins');
 """
 
 IDLE = "return Object.keys(window.__page.state.busy).length === 0;"
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--node", required=True)
-    parser.add_argument("--standin", required=True, help="tools/backend-standin/server.mjs")
-    parser.add_argument("--release-server", required=True)
-    parser.add_argument("--releases", required=True, help="the demo's packages and index.json")
-    parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
+    with Run("update-all", "executable", "node", "standin", "release-server", "releases") as run:
+        vst3, components = plugin_folders(run.home)
+        # Older releases as their packages left them: both are offered an update.
+        place(run.options.releases, "greve", "1.0.2", run.home)
+        place(run.options.releases, "sillage", "1.1.0", run.home)
 
-    os.makedirs(options.output, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="mirl-update-all-")
-    home, data = os.path.join(work, "home"), os.path.join(work, "data")
-    os.makedirs(home)
-    os.makedirs(data)
-    folders = {"vst3": os.path.join(home, "Library/Audio/Plug-Ins/VST3"),
-               "component": os.path.join(home, "Library/Audio/Plug-Ins/Components")}
-    for folder in folders.values():
-        os.makedirs(folder)
-    with open(os.path.join(options.releases, "index.json"), encoding="utf-8") as f:
-        index = json.load(f)["products"]
-    # Older releases as their packages left them: both are offered an update.
-    place(options.releases, "greve", "1.0.2", home)
-    place(options.releases, "sillage", "1.1.0", home)
+        data = run.folder("data")
+        run.serve_releases(data)
+        standin = run.standin(PASSWORD, data)
+        catalog = standin.catalog()
+        install = {pid: standin.install(pid, "update") for pid in ("brume", "greve", "sillage")}
 
-    release_log = os.path.join(options.output, "release-requests.log")
-    if os.path.exists(release_log):  # the server adds to it
-        os.remove(release_log)
-    releases = standin = None
-    driver = web = None
-    try:
-        releases, base = start_release_server(options.release_server, options.releases, release_log)
-        answers = {}
-        for pid, product in index.items():
-            stable = {r["version"]: r for r in product["releases"]}[product["stable"]]
-            answers[pid] = {"stable": {"version": stable["version"], "url": f"{base}/files/{stable['file']}",
-                                       "sha256": stable["sha256"], "size_bytes": stable["size_bytes"]}}
-        with open(os.path.join(data, "releases.json"), "w", encoding="utf-8") as f:
-            json.dump(answers, f)
-        standin = Standin(options.node, options.standin, options.output, PASSWORD, data)
-        catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
-        install = {pid: standin.function("mirl-install", {"product_id": pid, "channel": "stable", "action": "update",
-                                                          "platform": "macos"})
-                   for pid in ("brume", "greve", "sillage")}
-
-        driver, web = open_app(options.executable, options.output, home)
-        page = Page(web)
+        page = run.open_app()
         assert page.value(PAGE_SETUP, catalog, install) >= 3
         button = "document.querySelector('#updateAll')"
         wait_for(lambda: page.value(f"return {button}?.disabled === false && /2/.test({button}.textContent);"),
@@ -139,37 +101,39 @@ def main():
         page.value("window.__hold('sillage');")
         page.click("#updateAll")
         wait_for(lambda: len(page.value("return window.__asked;")) == 1, "the first update under way")
-        # The second press: a real click where the button is.
+        # The second press: a real click where the button is. A click on the screen's title
+        # after it is recorded once the press has been handled.
         page.click("#updateAll")
-        time.sleep(0.5)
-        keep_png(options.output, "update-all-running.png", web.screenshot())
+        page.click("#root .main h2")
+        wait_for(lambda: page.value("return window.__clicked.at(-1) === 'H2';"), "the click after the second press")
+        run.shot("update-all-running.png")
+        assert page.value("return window.__updateAll;") == ["started"], "the second press started another run"
         assert page.value("return window.__asked;") == [["sillage", "stable", "update"]], page.value("return window.__asked;")
         assert page.value(f"return {button}.disabled;") is True, "disabled while the updates run"
 
         page.value("window.__letGo('sillage');")
-        wait_for(lambda: page.value("return ['sillage', 'greve'].every((id) => document.querySelector(`[data-row=\"${id}\"] .ok`))"
+        wait_for(lambda: page.value("return window.__updateAll.length === 2"
+                                    " && ['sillage', 'greve'].every((id) => document.querySelector(`[data-row=\"${id}\"] .ok`))"
                                     " && Object.keys(window.__page.state.busy).length === 0;"),
-                 "both products up to date", timeout=90)
-        time.sleep(0.5)  # a loop started twice would go on to install again
+                 "the run of updates to end with both products up to date", timeout=90)
+        assert page.value("return window.__updateAll;") == ["started", "ended"]
         asked = page.value("return window.__asked;")
         assert asked == [["sillage", "stable", "update"], ["greve", "stable", "update"]], asked
         assert page.value("return window.__mostAtOnce;") == 1, "two installs ran at once"
-        assert bundle_version(folders["vst3"], "Greve", "vst3") == "1.0.3"
-        assert bundle_version(folders["component"], "Greve", "component") == "1.0.3"
-        assert bundle_version(folders["vst3"], "Sillage", "vst3") == "1.2"
-        with open(release_log, encoding="utf-8") as f:
-            requested = [line.strip() for line in f if "/files/" in line]
-        assert sorted(requested) == ["/files/greve-1.0.3.zip", "/files/sillage-1.2.0.zip"], requested
+        assert bundle_version(vst3, "Greve", "vst3") == "1.0.3"
+        assert bundle_version(components, "Greve", "component") == "1.0.3"
+        assert bundle_version(vst3, "Sillage", "vst3") == "1.2"
+        assert sorted(run.released_files()) == ["/files/greve-1.0.3.zip", "/files/sillage-1.2.0.zip"], run.released_files()
         assert page.value(f"return {button}.disabled;") is True, "all up to date"
-        keep_png(options.output, "update-all-after.png", web.screenshot())
+        run.shot("update-all-after.png")
 
         # Older releases of all three placed again (as another installer would leave them),
         # seen by the page's next catalogue read.
         for product in ("greve", "sillage"):
-            for folder, ext in ((folders["vst3"], "vst3"), (folders["component"], "component")):
+            for folder, ext in ((vst3, "vst3"), (components, "component")):
                 shutil.rmtree(os.path.join(folder, f"{product.capitalize()}.{ext}"), ignore_errors=True)
         for product, version in (("brume", "2.3.0"), ("sillage", "1.1.0"), ("greve", "1.0.2")):
-            place(options.releases, product, version, home)
+            place(run.options.releases, product, version, run.home)
         page.value("window.__asked = []; window.__installed = []; window.__toasts = []; window.__mostAtOnce = 0;"
                    " await window.__page.hooks.loadCatalog(); window.__page.render();")
         wait_for(lambda: page.value(f"return {button}?.disabled === false && /3/.test({button}.textContent);"),
@@ -198,11 +162,11 @@ def main():
         assert page.value("return window.__mostAtOnce;") == 1, "two installs ran at once"
         toasts = page.value("return window.__toasts;")
         assert not any(t.startswith("Sillage") and "1.2.0" in t for t in toasts), toasts
-        assert bundle_version(folders["vst3"], "Brume", "vst3") == "2.4.1"
-        assert bundle_version(folders["vst3"], "Greve", "vst3") == "1.0.3"
-        assert bundle_version(folders["vst3"], "Sillage", "vst3") is None
-        assert bundle_version(folders["component"], "Sillage", "component") is None
-        keep_png(options.output, "update-all-meanwhile.png", web.screenshot())
+        assert bundle_version(vst3, "Brume", "vst3") == "2.4.1"
+        assert bundle_version(vst3, "Greve", "vst3") == "1.0.3"
+        assert bundle_version(vst3, "Sillage", "vst3") is None
+        assert bundle_version(components, "Sillage", "component") is None
+        run.shot("update-all-meanwhile.png")
 
         # The last row's menu, at the bottom of the window, opens upward and shows whole.
         page.value("const main = document.querySelector('#root .main'); main.scrollTop = main.scrollHeight;")
@@ -211,15 +175,8 @@ def main():
                             " const menu = document.querySelector('#root .menu'); const box = menu.getBoundingClientRect();"
                             " return [menu.classList.contains('up'), box.top >= main.top && box.bottom <= main.bottom];")
         assert placed == [True, True], placed
-        time.sleep(0.3)
-        keep_png(options.output, "row-menu-up.png", web.screenshot())
+        run.shot("row-menu-up.png")
         print("update-all window test passed")
-    finally:
-        close_app(driver, web)
-        if standin:
-            standin.stop()
-        stop(releases)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

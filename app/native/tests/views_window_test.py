@@ -16,20 +16,11 @@ Then the buy dialog in the dark and the light theme, as the window paints it: it
 unchecked shows the dialog's surface inside a visible frame, checked (toggled with the space
 key) it is filled, and with the keyboard's focus it has the focus ring around it.
 """
-import argparse
 import json
-import os
-import shutil
-import sys
-import tempfile
-import time
 import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from window_page import ANSWERED_BACKEND, FIND_PAGE_MODULE, Page, Standin, close_app, keep_png, open_app  # noqa: E402
-from window_test import png_pixels, wait_for, wrap_in_session  # noqa: E402
+from window_page import ANSWERED_PAGE, Run, keep_png, png_pixels, settled_screenshot, wait_for, wait_quietly
 
 PASSWORD = "demo-password-views"
 
@@ -52,9 +43,7 @@ def read_table(standin, table, columns, order, limit):
 
 PAGE_SETUP = """
 const [catalog, lang] = args;
-""" + FIND_PAGE_MODULE + ANSWERED_BACKEND + """
-const m = await import(script);
-window.__page = m;
+""" + ANSWERED_PAGE + """
 m.services.backend = answeredBackend(catalog, {
   yselleAccount: async () => ({ balance: 140, monthly_grant: 100, subscription_balance: 90, pack_balance: 50, interval: 'month', renews_at: null }),
 });
@@ -64,11 +53,12 @@ return m.state.catalog.products.length;
 """
 
 SHOW = """
-const [view] = args;
 const m = window.__page;
-m.state.view = view;
+m.state.view = args[0];
 m.render();
-await new Promise((r) => setTimeout(r, 400));
+"""
+
+MEASURE = """
 const main = document.querySelector('#root .main');
 return {
   head: main?.querySelector('.main-head h2')?.textContent ?? null,
@@ -126,44 +116,40 @@ def check_box_look(png, box):
     return surface, mean, frame, ring
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--executable", required=True)
-    parser.add_argument("--node", required=True)
-    parser.add_argument("--standin", required=True, help="tools/backend-standin/server.mjs")
-    parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    wrap_in_session(sys.argv)
+def shown(page, view, ok):
+    """What VIEW shows once it is drawn and every demo picture's load has failed (the loads
+    fail at once on loopback) and left the screen, or what it shows after a while."""
+    page.value(SHOW, view)
+    seen = []
 
-    os.makedirs(options.output, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="mirl-views-")
-    home, data = os.path.join(work, "home"), os.path.join(work, "data")
-    os.makedirs(home)
-    os.makedirs(data)
-    standin = None
-    driver = web = None
-    try:
-        standin = Standin(options.node, options.standin, options.output, PASSWORD, data)
-        catalog = standin.function("mirl-catalog", {"platform": "macos", "apps": True, "stripe_buy": True})
+    def settled():
+        seen.append(page.value(MEASURE))
+        return seen[-1]["head"] and seen[-1]["images"] == 0 and ok(seen[-1])
+    wait_quietly(settled, 30)
+    return seen[-1]
+
+
+def main():
+    with Run("views", "executable", "node", "standin") as run:
+        standin = run.standin(PASSWORD, run.folder("data"))
+        catalog = standin.catalog()
         for key, table, columns, order, limit in TABLES:
             catalog[key] = read_table(standin, table, columns, order, limit)
 
-        driver, web = open_app(options.executable, options.output, home)
-        page = Page(web)
+        page = run.open_app()
+        web = run.web
         for lang in ("fr", "en"):
             assert page.value(PAGE_SETUP, catalog, lang) >= 4
-            wait_for(lambda: page.value("return !!document.querySelector('#root .main .main-head');"), "the home screen")
-            # The pictures' loads fail at once on loopback; let them.
-            time.sleep(1.0)
+            wait_for(lambda: page.exists("#root .main .main-head"), "the home screen")
             for view, ok in EXPECT.items():
-                shown = page.value(SHOW, view)
-                assert shown["head"], (lang, view, shown)
-                assert ok(shown), (lang, view, {k: v for k, v in shown.items() if k != "text"})
+                screen = shown(page, view, ok)
+                assert screen["head"], (lang, view, screen)
+                assert ok(screen), (lang, view, {k: v for k, v in screen.items() if k != "text"})
                 for bad in ("undefined", "[object", "NaN"):
-                    assert bad not in shown["text"], (lang, view, bad)
+                    assert bad not in screen["text"], (lang, view, bad)
                 # Every demo picture failed and none is left in the screen.
-                assert shown["images"] == 0, (lang, view, shown["images"])
-                keep_png(options.output, f"{view}-{lang}.png", web.screenshot())
+                assert screen["images"] == 0, (lang, view, screen["images"])
+                run.shot(f"{view}-{lang}.png")
         assert page.value("return window.__page.views.failedImages.size;") > 0
 
         # The buy dialog's check box, as the window paints it in each theme.
@@ -173,31 +159,23 @@ def main():
             page.value("const m = window.__page; const offer = m.state.catalog.offers[0];"
                        " m.hooks.openBuyDialog(offer, offer.price_eur, true);")
             wait_for(lambda: page.value("return !!document.querySelector('#newsOptout');"), "the buy dialog")
-            page.value("await new Promise((r) => setTimeout(r, 400));")  # the theme's colour transitions
             box = page.value(BOX)
-            unchecked = web.screenshot()
-            keep_png(options.output, f"buy-dialog-{theme}-unchecked.png", unchecked)
+            unchecked = settled_screenshot(web)  # the theme's colour transitions ended
+            keep_png(run.output, f"buy-dialog-{theme}-unchecked.png", unchecked)
             surface, mean, frame, _ = check_box_look(unchecked, box)
             assert distance(mean, surface) < 60, (theme, "unchecked looks filled", mean, surface)
             assert distance(frame, surface) > 90, (theme, "no frame around the box", frame, surface)
             # The space key on the box: checked, with the keyboard's focus.
-            element = web.call("POST", f"/session/{web.session}/element", {"using": "css selector", "value": "#newsOptout"})
-            web.call("POST", f"/session/{web.session}/element/{next(iter(element.values()))}/value", {"text": " "})
+            web.call("POST", f"/session/{web.session}/element/{web.element('#newsOptout')}/value", {"text": " "})
             wait_for(lambda: page.value("return document.querySelector('#newsOptout').checked;"), "the box checked")
-            page.value("await new Promise((r) => setTimeout(r, 300));")
-            checked = web.screenshot()
-            keep_png(options.output, f"buy-dialog-{theme}-checked.png", checked)
+            checked = settled_screenshot(web)
+            keep_png(run.output, f"buy-dialog-{theme}-checked.png", checked)
             surface, mean, _, ring = check_box_look(checked, box)
             assert distance(mean, surface) > 150, (theme, "checked looks empty", mean, surface)
             assert any(distance(p, FOCUS[theme]) < 90 for p in ring), (theme, "no focus ring", ring)
             page.click("#root .modal [data-pay-cancel]")
             wait_for(lambda: page.value("return !document.querySelector('#newsOptout');"), "the dialog closed")
         print("views window test passed")
-    finally:
-        close_app(driver, web)
-        if standin:
-            standin.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -30,8 +30,7 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "app", "native", "tests"))
-from window_page import FIND_PAGE_MODULE, close_app, open_app  # noqa: E402
-from window_test import wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, close_app, open_app, wrap_in_session  # noqa: E402
 
 GOAL_RATIO = 15
 GOAL_MS = 1000

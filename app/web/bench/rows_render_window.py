@@ -14,8 +14,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "native", "tests"))
-from window_page import FIND_PAGE_MODULE, close_app, open_app  # noqa: E402
-from window_test import wrap_in_session  # noqa: E402
+from window_page import FIND_PAGE_MODULE, close_app, open_app, wrap_in_session  # noqa: E402
 
 
 def main():

@@ -201,7 +201,10 @@ test('reduced motion: no animation or transition runs and the sea stands still',
     await page.waitForFunction(() => document.getElementById('sea').width > 300);
     const snap = () => page.$eval('#sea', (c) => c.toDataURL());
     const first = await snap();
-    await page.waitForTimeout(300);
+    // The sea moves from one animation frame to the next: ten frames later it would have moved.
+    await page.evaluate(async () => {
+      for (let i = 0; i < 10; i++) await new Promise((r) => requestAnimationFrame(r));
+    });
     assert.equal(await snap(), first, 'the picture does not change');
     await page.$eval('#root', (el) => (el.innerHTML = '<div class="loading"><span class="sun pulse"></span><button class="btn">x</button></div>'));
     assert.equal(await page.$eval('.pulse', (el) => getComputedStyle(el).animationName), 'none');

@@ -197,8 +197,13 @@ test('render: identical markup leaves the document alone; a new view starts at t
     assert.ok(Math.abs((await rowTop(first)) - offset) < 1);
     // A turn of the wheel ends the anchor: the next image pushes the row down.
     await page.mouse.move(600, 400);
+    // (A listener added after the page's hears the turn after it.)
+    await page.evaluate(() => {
+      window.__wheels = 0;
+      window.addEventListener('wheel', () => window.__wheels++, { passive: true });
+    });
     await page.mouse.wheel(0, 1);
-    await page.waitForTimeout(50);
+    await page.waitForFunction(() => window.__wheels > 0);
     const afterWheel = await rowTop(first);
     await grow();
     assert.ok((await rowTop(first)) > afterWheel + 100);
@@ -419,11 +424,17 @@ test('appearance: "system" follows the computer at once; "light" and "dark" do n
     await page.click('[data-theme-pick="light"]');
     assert.deepEqual(await page.$$eval('[data-theme-pick]', (b) => b.map((x) => x.getAttribute('aria-pressed'))), ['true', 'false', 'false']);
     assert.equal(await theme(), 'light');
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.emulateMedia({ colorScheme: 'light' });
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForTimeout(200);
-    assert.equal(await theme(), 'light');
+    // The computer's changes, heard by a listener added after the page's.
+    await page.evaluate(() => {
+      window.__schemeChanges = 0;
+      window.__schemeQuery = matchMedia('(prefers-color-scheme: light)');
+      window.__schemeQuery.addEventListener('change', () => window.__schemeChanges++);
+    });
+    for (const [scheme, changes] of [['light', 1], ['dark', 2]]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForFunction((n) => window.__schemeChanges === n, changes);
+      assert.equal(await theme(), 'light', `the computer turned ${scheme}`);
+    }
     await page.screenshot({ path: join(outputDir, 'shell-light.png') });
     assert.equal(await page.evaluate(() => localStorage.getItem('kestrune-mirl-theme')), 'light');
     await page.reload({ waitUntil: 'load' });

@@ -39,6 +39,18 @@ export function publicUser(user) {
 }
 
 /** Creates a user record (not yet stored). */
+// The subject of each mail the backend sends, in the account's language (French unless it
+// chose English).
+const SUBJECTS = {
+  signup: { fr: 'Confirme ton adresse e-mail', en: 'Confirm your e-mail address' },
+  recovery: { fr: 'Choisis un nouveau mot de passe', en: 'Choose a new password' },
+};
+
+export function mailSubject(type, locale) {
+  const texts = SUBJECTS[type] ?? { fr: type, en: type };
+  return locale === 'en' ? texts.en : texts.fr;
+}
+
 export function makeUser({ email, password, confirmed = true, metadata = {}, provider = 'email' }) {
   const t = nowS();
   return {
@@ -139,7 +151,16 @@ export function createAuth(standin) {
     });
     const q = new URLSearchParams({ token: mailToken, type });
     if (redirectTo) q.set('redirect_to', redirectTo);
-    standin.state.mail.push({ to: user.email, type, redirect_to: redirectTo ?? null, link: `${standin.url}/auth/v1/verify?${q}`, sent_at: iso() });
+    const mail = {
+      to: user.email,
+      type,
+      subject: mailSubject(type, user.metadata?.locale),
+      redirect_to: redirectTo ?? null,
+      link: `${standin.url}/auth/v1/verify?${q}`,
+      sent_at: iso(),
+    };
+    standin.state.mail.push(mail);
+    standin.onMail?.(mail);
   }
 
   function newCode(user, challenge, method, kind) {

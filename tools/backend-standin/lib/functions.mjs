@@ -16,10 +16,28 @@ function checkoutUrl(standin, kind, id, extra = {}) {
   return url.toString();
 }
 
+/**
+ * A buy address of the data as the backend answers it: the data write them as paths of the
+ * purchase function, which lies on the backend's own origin (or on the origin the stand-in was
+ * given for it); an absolute address stays as it is.
+ */
+function buyAddress(standin, address) {
+  if (typeof address !== 'string' || address === '') return address;
+  return new URL(address, standin.purchaseUrl ?? standin.url).toString();
+}
+
+function withBuyAddresses(standin, p) {
+  const out = { ...p };
+  if ('buy_url' in p) out.buy_url = buyAddress(standin, p.buy_url);
+  if (p.detect && 'premium_buy_url' in p.detect) out.detect = { ...p.detect, premium_buy_url: buyAddress(standin, p.detect.premium_buy_url) };
+  return out;
+}
+
 function productsFor(standin, account, wantApps) {
   const owned = new Set(account.owned ?? []);
   return (standin.data.catalog.products ?? [])
     .filter((p) => wantApps || !p.category || p.category === 'plugin')
+    .map((p) => withBuyAddresses(standin, p))
     .map((p) => {
       if (!owned.has(p.id)) return p;
       // An owned product that was never for sale says so.
@@ -37,7 +55,7 @@ function offersFor(standin, account) {
     const already = (o.includes ?? []).filter((id) => owned.has(id));
     return {
       personal_price_eur: null,
-      ...o,
+      ...withBuyAddresses(standin, o),
       owned: (o.includes ?? []).length > 0 && already.length === o.includes.length,
       already,
     };

@@ -33,12 +33,32 @@ function yselPlans(standin) {
 }
 
 /**
+ * Pennith's status once a Premium plan is paid, as Pennith reports a subscriber: Premium on
+ * that plan, renewing a month or a year after the payment, with unlimited AI credits; the
+ * account's other fields (its start date) stay.
+ */
+export function pennithPremium(status, plan, now) {
+  const renews = new Date(now);
+  if (plan === 'yearly') renews.setUTCFullYear(renews.getUTCFullYear() + 1);
+  else renews.setUTCMonth(renews.getUTCMonth() + 1);
+  const before = status ?? { available: true, account: true, since: now.toISOString(), detailed: true };
+  return {
+    ...before,
+    premium: true,
+    plan,
+    renews_at: renews.toISOString(),
+    ends_at: null,
+    credits: { unlimited: true, monthly_remaining: null, monthly_allowance: null, pack_remaining: before.credits?.pack_remaining ?? 0 },
+  };
+}
+
+/**
  * Applies a completed payment to `account`. `item` names what was paid, as the checkout
  * addresses of the stand-in name it: "buy-<product, offer or product-premium>",
  * "offer-<offer>", "plan-<plan id>", "pennith-<plan key>" or "yselle-<plan key>".
  * Answers { ok: true, changed } or { ok: false, error }.
  */
-export function completePurchase(standin, account, item) {
+export function completePurchase(standin, account, item, now = new Date()) {
   const m = /^(buy|offer|plan|pennith|yselle)-(.+)$/.exec(String(item ?? ''));
   if (!m) return { ok: false, error: `unknown item ${item}` };
   const [, kind, id] = m;
@@ -81,7 +101,7 @@ export function completePurchase(standin, account, item) {
   }
   if (kind === 'pennith') {
     const services = (account.services ??= {});
-    services.pennith = { ...(services.pennith ?? { available: true, account: true }), premium: true, plan: id === 'yearly' ? 'yearly' : 'monthly' };
+    services.pennith = pennithPremium(services.pennith, id === 'yearly' ? 'yearly' : 'monthly', now);
     return { ok: true, changed: 'pennith' };
   }
   const plan = yselPlans(standin).find((p) => p.key === id);

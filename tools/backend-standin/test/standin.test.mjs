@@ -2,7 +2,14 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { startStandin } from '../server.mjs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { mailLine, startStandin } from '../server.mjs';
+import { demoDir } from '../lib/data.mjs';
+import { pennithPremium } from '../lib/purchases.mjs';
+import { ensureCertificates } from '../../payment-standin/server.mjs';
 import { verifyJwt, decodeJwt } from '../lib/jwt.mjs';
 
 let s;
@@ -219,7 +226,7 @@ test('REST reads follow select, eq, order and limit; single-row reads and row ac
   const mine = await api('GET', '/rest/v1/user_credits?select=balance_remaining,sub_interval', { token, headers: object });
   assert.deepEqual(mine.json, { balance_remaining: 140, sub_interval: 'month' });
   const purchases = await api('POST', '/rest/v1/rpc/mirl_my_purchases', { token, body: {} });
-  assert.deepEqual(purchases.json.map((p) => [p.lemon_product_id, p.status]), [[401001, 'active'], [401099, 'refunded']]);
+  assert.deepEqual(purchases.json.map((p) => [p.lemon_product_id, p.status]), [[401001, 'active'], [401030, 'refunded']]);
   assert.equal((await api('POST', '/rest/v1/rpc/mirl_my_purchases', { body: {} })).status, 401);
 });
 
@@ -302,4 +309,92 @@ test('test controls: injected failures and delays, the request log without passw
   assert.equal(stranger.headers.get('access-control-allow-origin'), null);
   const nokey = await fetch(`${s.url}/rest/v1/mirl_news?select=id`);
   assert.equal(nokey.status, 401);
+});
+
+/** An https request to the stand-in served with the demo's certificate, trusting its authority. */
+function overTls(ca, url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = httpsRequest(url, { method, headers, ca }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('over https as the demo serves it: buy addresses on its own origin, the images of the demo data, each mail told', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'mirl-standin-tls-'));
+  const mails = [];
+  let t;
+  try {
+    const files = ensureCertificates(dir);
+    const ca = readFileSync(files.ca);
+    t = await startStandin({ port: 0, demoPassword: PASSWORD, tls: { cert: readFileSync(files.cert), key: readFileSync(files.key) }, mediaPort: 0, onMail: (m) => mails.push(m) });
+    assert.match(t.url, /^https:\/\/127\.0\.0\.1:\d+$/);
+    const json = { apikey: t.anonKey, 'content-type': 'application/json' };
+    const signedIn = await overTls(ca, `${t.url}/auth/v1/token?grant_type=password`, { method: 'POST', headers: json, body: JSON.stringify({ email: t.demo.email, password: PASSWORD }) });
+    const token = JSON.parse(signedIn.text).access_token;
+    const catalog = async () =>
+      JSON.parse((await overTls(ca, `${t.url}/functions/v1/mirl-catalog`, { method: 'POST', headers: { ...json, authorization: `Bearer ${token}` }, body: '{"platform":"macos","apps":true}' })).text);
+    const addresses = (c) => [c.products.find((p) => p.id === 'sillage').buy_url, c.products.find((p) => p.id === 'greve').detect.premium_buy_url, c.offers[0].buy_url];
+    assert.deepEqual(addresses(await catalog()), [
+      `${t.url}/functions/v1/mirl-buy?product=sillage`,
+      `${t.url}/functions/v1/mirl-buy?product=greve-premium`,
+      `${t.url}/functions/v1/mirl-buy?offer=bundle-2026`,
+    ]);
+    const buy = await overTls(ca, `${t.url}/functions/v1/mirl-buy?product=greve-premium&e=${encodeURIComponent(t.demo.email)}&l=en`);
+    assert.equal(buy.status, 303);
+    assert.match(buy.headers.location, /\/c\/pay\/buy-greve-premium\?prefilled_email=demo%40kestrune\.test&locale=en$/);
+    t.setPurchaseUrl('https://127.0.0.1:54342');
+    assert.ok(addresses(await catalog()).every((a) => a.startsWith('https://127.0.0.1:54342/functions/v1/mirl-buy?')));
+
+    // Every image address of the demo data is an SVG picture naming its item, in each language.
+    const data = ['catalog', 'mirl_banners', 'mirl_news', 'mirl_showcase'].map((n) => readFileSync(join(demoDir, `${n}.json`), 'utf8')).join('\n');
+    const images = [...new Set(data.match(/https:\/\/127\.0\.0\.1:54399\/media\/[^"]+/g))];
+    assert.ok(images.length >= 10, images.join(' '));
+    for (const image of images) {
+      for (const lang of ['fr', 'en']) {
+        const address = image.replace('https://127.0.0.1:54399/media/', t.mediaUrl).replace('{lang}', lang);
+        const answer = await overTls(ca, address);
+        assert.equal(answer.status, 200, address);
+        assert.equal(answer.headers['content-type'], 'image/svg+xml', address);
+        assert.match(answer.text, /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 1600 1000"[^>]*>.*<text [^>]+>[^<]+<\/text>.*<\/svg>$/s, address);
+      }
+    }
+    const english = (await overTls(ca, `${t.mediaUrl}brume-en.svg`)).text;
+    assert.ok(english.includes('Fog reverb, wide and discreet'));
+    assert.ok((await overTls(ca, `${t.mediaUrl}brume-fr.svg`)).text.includes('Réverbération de brouillard'));
+    for (const unknown of ['nothing-fr.svg', 'brume-de.svg', '../server.mjs', 'brume-fr.png']) {
+      assert.equal((await overTls(ca, `${t.mediaUrl}${unknown}`)).status, 404, unknown);
+    }
+
+    // A sent mail is told as it goes: recipient, subject in the account's language, link.
+    await overTls(ca, `${t.url}/auth/v1/recover?redirect_to=${encodeURIComponent('http://127.0.0.1:54330/mirl/mot-de-passe/')}`, { method: 'POST', headers: json, body: JSON.stringify({ email: t.demo.email }) });
+    await overTls(ca, `${t.url}/auth/v1/signup`, { method: 'POST', headers: json, body: JSON.stringify({ email: 'new@kestrune.test', password: 'a new password', data: { locale: 'en' } }) });
+    assert.deepEqual(mails.map((m) => [m.to, m.subject]), [[t.demo.email, 'Choisis un nouveau mot de passe'], ['new@kestrune.test', 'Confirm your e-mail address']]);
+    assert.ok(mails.every((m) => m.link.startsWith(`${t.url}/auth/v1/verify?token=`)));
+    assert.equal(mailLine(mails[1]), `mail: to new@kestrune.test · Confirm your e-mail address · ${mails[1].link}`);
+  } finally {
+    await t?.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a paid Pennith plan answers as for a subscriber of that plan', async () => {
+  const now = new Date('2026-05-31T12:00:00Z');
+  const before = { available: true, account: true, premium: false, plan: null, renews_at: null, since: '2026-03-02T10:00:00Z', detailed: true, credits: { unlimited: false, monthly_remaining: 12, monthly_allowance: 20, pack_remaining: 3 } };
+  for (const [plan, renews] of [['monthly', '2026-07-01T12:00:00.000Z'], ['yearly', '2027-05-31T12:00:00.000Z']]) {
+    assert.deepEqual(pennithPremium(before, plan, now), {
+      ...before,
+      premium: true,
+      plan,
+      renews_at: renews,
+      ends_at: null,
+      credits: { unlimited: true, monthly_remaining: null, monthly_allowance: null, pack_remaining: 3 },
+    });
+  }
+  // An account that had no Pennith status yet starts on the day of the payment.
+  assert.equal(pennithPremium(null, 'monthly', now).since, now.toISOString());
 });

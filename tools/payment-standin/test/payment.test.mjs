@@ -63,19 +63,25 @@ async function rpcPurchases() {
   return res.json();
 }
 
-/** Pays (or abandons) on the payment page of `address`: its form, then the return page. */
-async function onPaymentPage(address, button) {
+/**
+ * Pays (or abandons) on the payment page of `address` as a browser does: the form's fields sent
+ * to the address of the button pressed (typing `typed` into the e-mail field when there is one);
+ * answers the return page or the refusal.
+ */
+async function onPaymentPage(address, button, typed = '') {
   const page = await https(address);
   assert.equal(page.status, 200);
   assert.match(page.text, /<button id="pay"/);
-  const action = new URL(address);
-  const email = new URL(address).searchParams.get('prefilled_email') ?? '';
-  action.pathname = `${action.pathname}/${button}`;
-  action.search = '';
+  const unescape = (v) => v.replaceAll('&amp;', '&').replaceAll('&#39;', "'").replaceAll('&quot;', '"');
+  const formAction = /<form method="post" action="([^"]+)"/.exec(page.text)[1];
+  const cancelAction = /formaction="([^"]+)"/.exec(page.text)[1];
+  const action = new URL(unescape(button === 'cancel' ? cancelAction : formAction), address);
+  const fields = { lang: /<input type="hidden" name="lang" value="(\w+)">/.exec(page.text)[1] };
+  if (/<input id="email"/.test(page.text)) fields.email = typed;
   return https(action.toString(), {
     method: 'POST',
     headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ email, lang: 'fr' }).toString(),
+    body: new URLSearchParams(fields).toString(),
   });
 }
 
@@ -150,14 +156,20 @@ test('an offer, an application plan, a Premium add-on and Pennith each change th
   const amarre = (await call('mirl-catalog', { platform: 'macos', apps: true })).body.products.find((p) => p.id === 'amarre');
   assert.equal(amarre.owned, true);
 
-  const premium = await fetch(`${standin.url}/functions/v1/mirl-buy?product=brume-premium&e=${encodeURIComponent(DEMO)}`, { redirect: 'manual' });
+  const premium = await fetch(`${standin.url}/functions/v1/mirl-buy?product=greve-premium&e=${encodeURIComponent(DEMO)}`, { redirect: 'manual' });
   await onPaymentPage(premium.headers.get('location'), 'complete');
-  assert.ok((await rpcPurchases()).some((p) => p.lemon_product_id === 401010 && p.status === 'active'));
+  assert.ok((await rpcPurchases()).some((p) => p.lemon_product_id === 401030 && p.status === 'active'));
 
   const pennith = await call('mirl-services', { action: 'pennith_checkout', plan: 'yearly' });
   assert.ok(pennith.body.url.startsWith(`${pay.paymentUrl}/c/pay/pennith-yearly?`));
+  const paidAt = Date.now();
   await onPaymentPage(pennith.body.url, 'complete');
-  assert.equal((await call('mirl-services', {})).body.pennith.premium, true);
+  // Pennith answers as for a subscriber: Premium on the plan paid, renewing a year later, with
+  // unlimited AI credits; the account's start date stays.
+  const status = (await call('mirl-services', {})).body.pennith;
+  assert.deepEqual([status.premium, status.plan, status.since, status.credits.unlimited], [true, 'yearly', '2026-03-02T10:00:00Z', true]);
+  const year = Date.parse(status.renews_at) - paidAt;
+  assert.ok(year > 364 * 86400e3 && year < 367 * 86400e3, status.renews_at);
   assert.deepEqual((await call('mirl-services', { action: 'pennith_checkout', plan: 'yearly' })).body, { error: 'already_premium' });
 });
 
@@ -241,7 +253,7 @@ test('the purchase function over https on the backend host: the page asks for th
 
 test('each payment page shows what is bought, its price and the account, in the address language first', async () => {
   const cases = [
-    ['buy-brume-premium', 'fr', 'Brume Premium', '19,00\u00a0€', 'Payer 19,00\u00a0€'],
+    ['buy-greve-premium', 'fr', 'Greve Premium', '19,00\u00a0€', 'Payer 19,00\u00a0€'],
     ['buy-bundle-2026', 'en', 'Bundle Kestrune', '€69.00', 'Pay €69.00', 'Brume, Sillage'],
     ['plan-amarre-month', 'fr', 'Amarre', '6,00\u00a0€ par mois', 'Payer 6,00\u00a0€', 'Mensuel'],
     ['plan-amarre-year', 'en', 'Amarre', '€60.00 per year', 'Pay €60.00', 'Yearly'],
@@ -268,4 +280,26 @@ test('each payment page shows what is bought, its price and the account, in the 
   assert.match(french.text, /<html lang="fr">/);
   assert.match(french.text, />Annuler<\/button>/);
   assert.equal((await https(`${pay.paymentUrl}/c/pay/buy-nothing`)).status, 404);
+});
+
+test('a payment opened for an account credits that account only, whatever the form says', async () => {
+  await control('POST', '/users', { email: 'other@kestrune.test', password: 'other-password' });
+  const address = `${pay.paymentUrl}/c/pay/buy-sillage?prefilled_email=${encodeURIComponent(DEMO)}&locale=en`;
+  const page = await https(address);
+  // The account is shown, not asked for.
+  assert.ok(page.text.includes(`<p class="email">${DEMO}</p>`));
+  assert.doesNotMatch(page.text, /name="email"/);
+  const action = new URL(/<form method="post" action="([^"]+)"/.exec(page.text)[1].replaceAll('&amp;', '&'), address);
+  const post = (fields) =>
+    https(action.toString(), { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: new URLSearchParams(fields).toString() });
+  const owners = async () => (await control('GET', '/state')).users.filter((u) => u.account.owned.includes('sillage')).map((u) => u.email);
+
+  const forged = await post({ lang: 'en', email: 'other@kestrune.test' });
+  assert.equal(forged.status, 400);
+  assert.match(forged.text, /Payment refused\./);
+  assert.deepEqual(await owners(), []);
+  const paid = await post({ lang: 'en' });
+  assert.equal(paid.status, 303);
+  assert.equal(paid.headers.location, `${pay.siteUrl}/en/account/?purchase=ok`);
+  assert.deepEqual(await owners(), [DEMO]);
 });

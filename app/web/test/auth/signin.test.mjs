@@ -53,6 +53,29 @@ const sessions = (page) => page.evaluate(() => window.__sessions);
 const focused = (page) => page.evaluate(() => document.activeElement?.id ?? null);
 const backendRequests = async () => (await env.sb.log()).filter((e) => !e.path.startsWith('/__standin'));
 
+/** Hands LINKS over as a later start does; resolves once the page has handled each of them. */
+async function handOver(page, links) {
+  await withPage(
+    page,
+    (m, list) => {
+      const route = m.hooks.routeDeepLink;
+      window.__handled = 0;
+      m.hooks.routeDeepLink = (url) => {
+        const handling = Promise.resolve().then(() => route(url));
+        handling.finally(() => window.__handled++).catch(() => {});
+        return handling;
+      };
+      window.__routeDeepLink = route;
+      window.__fakeShell.deepLink(list);
+    },
+    links,
+  );
+  await page.waitForFunction((n) => window.__handled === n, links.length);
+  await withPage(page, (m) => {
+    m.hooks.routeDeepLink = window.__routeDeepLink;
+  });
+}
+
 async function fill(page, email, password) {
   await page.fill('#email', email);
   if (password !== undefined) await page.fill('#password', password);
@@ -171,8 +194,7 @@ test('sign-up with confirmation: the info message, then the e-mail link signs in
   assert.equal(await sessions(page), 1);
   // A confirmation link arriving while signed in does nothing.
   await env.sb.clearLog();
-  await page.evaluate((l) => window.__fakeShell.deepLink([l]), link);
-  await page.waitForTimeout(200);
+  await handOver(page, [link]);
   assert.deepEqual(await backendRequests(), []);
 });
 
@@ -309,8 +331,7 @@ test('Google: the provider opens in the system browser; its return signs in, its
 
   // Signed in and nothing pending: an auth link is ignored, nothing is exchanged.
   await env.sb.clearLog();
-  await page.evaluate(() => window.__fakeShell.deepLink(['kestrunemirl://auth?code=stray', 'kestrunemirl://elsewhere?code=x']));
-  await page.waitForTimeout(200);
+  await handOver(page, ['kestrunemirl://auth?code=stray', 'kestrunemirl://elsewhere?code=x']);
   assert.deepEqual(await backendRequests(), []);
   assert.ok(await page.$('#root > .app'));
 });
@@ -333,7 +354,8 @@ test('Google pressed twice while its address is asked for: one sign-in, whose re
   await page.click('#googleBtn', { force: true });
   await page.evaluate(() => window.__openGoogleGate());
   await waitMessage(page, fr('login.googlePending'));
-  await page.waitForTimeout(200);
+  // The sign-in's end: the browser opened and the button free again.
+  await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.kind === 'open') && !document.getElementById('googleBtn').disabled);
   assert.equal(await page.evaluate(() => window.__googleAsks), 1);
   const opened = await page.evaluate(() => window.__fakeShell.calls.filter((c) => c.kind === 'open').map((c) => c.args.url));
   assert.equal(opened.length, 1);

@@ -63,6 +63,24 @@ async function open({ locale = 'fr-FR', colorScheme = 'dark', clock = false, han
       const m = await import(main);
       window.__m = m;
       await m.spine.whenBooted();
+      // The backend's calls in flight are counted (see settle).
+      const backend = m.services.backend;
+      const done = () => window.__backendCalls--;
+      window.__backendCalls = 0;
+      m.services.backend = new Proxy(backend, {
+        get(target, key) {
+          const value = Reflect.get(target, key);
+          if (typeof value !== 'function') return value;
+          return (...args) => {
+            const answer = value.apply(target, args);
+            if (typeof answer?.then === 'function') {
+              window.__backendCalls++;
+              answer.then(done, done);
+            }
+            return answer;
+          };
+        },
+      });
       await m.services.backend.signIn(email, password);
     },
     { main: asset('index', 'js'), email: DEMO, password: DEMO_PASSWORD },
@@ -118,8 +136,25 @@ async function asked(path) {
   assert.fail(`no request for ${path}`);
 }
 
-/** Lets the page take in answers that have arrived. */
-const settle = (page) => page.waitForTimeout(300);
+/**
+ * Waits until the page has taken in the answers that have arrived: none of its backend calls
+ * is in flight, also after the reactions queued until now have run (a task queued now runs
+ * after them; a message, which the fake clock leaves alone).
+ */
+async function settle(page) {
+  for (;;) {
+    await page.waitForFunction(() => window.__backendCalls === 0);
+    const still = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve(window.__backendCalls === 0);
+          channel.port2.postMessage(null);
+        }),
+    );
+    if (still) return;
+  }
+}
 
 const scans = (page) => page.evaluate(() => window.__fakeShell.invokes('scan_installed').length);
 const fr = texts.fr;

@@ -1,22 +1,28 @@
 // The demo as the run command starts it: the backend stand-in through scripts/demo-backend
-// (demo profile's address and key, demo data), the page built with the demo profile, and a
-// new user signing in to the demo account with the address and password the stand-in prints.
+// (demo profile's address and key, demo data, over https with the demo's certificate, which
+// the browser here accepts as the demo build does), the page built with the demo profile, and
+// a new user signing in to the demo account with the address and password the stand-in prints.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createConnection } from 'node:net';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { request } from 'node:https';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { build } from 'vite';
 import { launchBrowser } from '../harness/browser.mjs';
 import { outputDir, webRoot } from '../harness/dist.mjs';
 import { startPageServer } from '../harness/server.mjs';
+import { pagePolicy, testSettings } from '../harness/policy.mjs';
 import { addFakeShell } from '../harness/fake-shell.mjs';
 import { pageSettings } from '../../tools/settings.mjs';
 
 const repo = join(webRoot, '..', '..');
 const demo = pageSettings({ profile: 'demo' });
+// What scripts/demo-backend serves with: the demo's certificate, and the images' port.
+const certificates = join(repo, 'build-demo', 'demo', 'payment-tls');
+const IMAGES_PORT = 54399;
 let backend;
 let printed;
 let server;
@@ -31,11 +37,24 @@ const portBusy = (port) =>
     socket.on('error', () => resolve(false));
   });
 
+/** A GET over https trusting the demo's certificate authority. */
+function demoGet(url, headers) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { headers, ca: readFileSync(join(certificates, 'ca.pem')) }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
 before(async () => {
-  const port = Number(new URL(demo.backendUrl).port);
-  // The demo's address is fixed by its profile; wait for another run to let it go.
-  for (let i = 0; i < 240 && (await portBusy(port)); i++) await new Promise((r) => setTimeout(r, 500));
-  assert.equal(await portBusy(port), false, `${demo.backendUrl} is taken by another program`);
+  // The demo's addresses (its backend and its images) are fixed; wait for another run to let them go.
+  for (const port of [Number(new URL(demo.backendUrl).port), IMAGES_PORT]) {
+    for (let i = 0; i < 240 && (await portBusy(port)); i++) await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await portBusy(port), false, `127.0.0.1:${port} is taken by another program`);
+  }
   const dir = join(outputDir, 'dist-demo');
   mkdirSync(outputDir, { recursive: true });
   const saved = process.env.MIRL_SETTINGS_PROFILE;
@@ -46,7 +65,7 @@ before(async () => {
     if (saved === undefined) delete process.env.MIRL_SETTINGS_PROFILE;
     else process.env.MIRL_SETTINGS_PROFILE = saved;
   }
-  server = await startPageServer({ root: dir });
+  server = await startPageServer({ root: dir, policy: pagePolicy({ ...testSettings, backendUrl: demo.backendUrl }) });
   backend = spawn(join(repo, 'scripts', 'demo-backend'), ['--origin', server.url], { cwd: repo, stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, MIRL_DEMO_PASSWORD: '' } });
   const firstLine = await new Promise((resolve, reject) => {
     backend.once('exit', (code) => reject(new Error(`demo-backend ended with ${code}`)));
@@ -54,7 +73,7 @@ before(async () => {
   });
   printed = JSON.parse(firstLine);
 
-  browser = await launchBrowser();
+  browser = await launchBrowser({ trust: [readFileSync(join(certificates, 'server.pem'))] });
 });
 
 after(async () => {
@@ -76,8 +95,8 @@ test('the demo backend listens where the demo profile points, with its key and a
 
 test('a new user signs in to the demo account and reaches the shell', async () => {
   // The application's page origin is admitted; this test's page server is added by --origin.
-  const res = await fetch(`${printed.url}/auth/v1/settings`, { headers: { apikey: printed.anonKey, origin: 'mirl://localhost' } });
-  assert.equal(res.headers.get('access-control-allow-origin'), 'mirl://localhost');
+  const res = await demoGet(`${printed.url}/auth/v1/settings`, { apikey: printed.anonKey, origin: 'mirl://localhost' });
+  assert.equal(res.headers['access-control-allow-origin'], 'mirl://localhost');
 
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();

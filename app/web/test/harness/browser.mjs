@@ -1,9 +1,15 @@
 // Debian's chromium driven by playwright-core; no browser is ever downloaded.
+import { createHash, X509Certificate } from 'node:crypto';
 import { chromium } from 'playwright-core';
 
 export const chromiumPath = process.env.MIRL_CHROMIUM ?? '/usr/bin/chromium';
 
-export function launchBrowser() {
+/**
+ * Launches the browser. Option trust: PEM certificates of loopback test servers that it
+ * accepts (by their public key), besides those the system trusts.
+ */
+export function launchBrowser({ trust = [] } = {}) {
+  const keys = trust.map((pem) => createHash('sha256').update(new X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' })).digest('base64'));
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
@@ -14,6 +20,7 @@ export function launchBrowser() {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
+      ...(keys.length > 0 ? [`--ignore-certificate-errors-spki-list=${keys.join(',')}`] : []),
     ],
   });
 }
@@ -50,4 +57,16 @@ export async function openPage(browser, url, options = {}) {
   await page.goto(url, { waitUntil: 'load' });
   if (options.theme) await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), options.theme);
   return { page, context, problems };
+}
+
+/**
+ * Resolves once the page's transitions and animations that end have ended and two more frames
+ * are drawn: the last frame of a transition is on screen (for a screenshot).
+ */
+export function transitionsEnded(page) {
+  return page.evaluate(async () => {
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
 }

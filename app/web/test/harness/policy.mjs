@@ -1,12 +1,13 @@
 // The content-security policy the application sends with the page document, as the shell
-// completes it. The backend domain and the shell's loopback command origin are settings of
-// the build; tests use these stand-ins.
+// completes it. The backend domain and address and the shell's loopback command origin are
+// settings of the build; tests use these stand-ins (the backend address: the test profile's).
 export const testSettings = {
   backendDomain: 'backend.test',
   commandOrigin: 'http://ipc.localhost',
+  backendUrl: 'http://127.0.0.1:54321',
 };
 
-export function pagePolicy({ backendDomain, commandOrigin } = testSettings, scriptHashes = []) {
+export function pagePolicy({ backendDomain, commandOrigin, backendUrl = testSettings.backendUrl } = testSettings, scriptHashes = []) {
   const directives = [
     ['default-src', "'self'"],
     [
@@ -16,7 +17,7 @@ export function pagePolicy({ backendDomain, commandOrigin } = testSettings, scri
       commandOrigin,
       `https://*.${backendDomain}`,
       `wss://*.${backendDomain}`,
-      'http://127.0.0.1:54321',
+      backendUrl,
     ],
     ['img-src', "'self'", 'data:', 'https:'],
     ['style-src', "'self'", "'unsafe-inline'"],

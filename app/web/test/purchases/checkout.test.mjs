@@ -4,7 +4,7 @@
 // browser, and the closing rules of each dialog.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, emit, openSignedIn, patchAccount, startWorld, toastText, waitDialog } from './harness.mjs';
+import { advance, calls, emit, openSignedIn, patchAccount, startWorld, toastText, waitDialog } from './harness.mjs';
 
 let world;
 
@@ -27,11 +27,6 @@ async function withPage(options, body) {
 
 const click = (page, selector) => page.click(selector);
 const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-/** Lets the wait's poll run: the clock moves on by `ms`, then the page's reads complete. */
-async function advance(page, ms) {
-  await page.clock.fastForward(ms);
-  await page.waitForTimeout(150);
-}
 
 async function waitUntil(page, fn, arg, what) {
   try {
@@ -87,7 +82,7 @@ test('a product bought through its buy dialog completes when a new purchase show
     assert.deepEqual(shown.buttons, ['btn:Payer dans le navigateur', 'btn:Annuler']);
 
     // Polls that find nothing new keep waiting.
-    await advance(page, 3000);
+    await advance(page, world, 3000);
     assert.equal((await waitDialog(page))?.state, 'paying');
 
     await patchAccount(world, {
@@ -97,7 +92,7 @@ test('a product bought through its buy dialog completes when a new purchase show
         { lemon_product_id: 401002, status: 'active', product: 'sillage' },
       ],
     });
-    await advance(page, 3000);
+    await advance(page, world, 3000);
     await dialogGone(page);
     await waitUntil(page, () => document.getElementById('toast')?.textContent === 'Merci ! Sillage est à toi.', undefined, 'the thanks');
     assert.equal((await calls(page, 'close_checkout')).length, 1);
@@ -128,12 +123,12 @@ test('Yselle credits: the billing checkout with the token, then completion when 
     assert.deepEqual((await calls(page, 'open_checkout')).map((a) => a.url), [url]);
     assert.match((await waitDialog(page)).title, /YSELLE · Pack de 50 crédits/);
 
-    await advance(page, 3000);
+    await advance(page, world, 3000);
     assert.equal((await waitDialog(page))?.state, 'paying');
     await patchAccount(world, { credits: { balance_remaining: 190, monthly_grant: 100, subscription_balance: 90, pack_balance: 100, sub_interval: 'month', sub_period_end: null, monthly_renews_at: null } });
-    await advance(page, 3000);
+    await advance(page, world, 3000);
     await dialogGone(page);
-    assert.equal(await toastText(page), 'Merci ! Tes crédits YSELLE sont arrivés.');
+    await waitUntil(page, (t) => document.getElementById('toast')?.textContent === t, 'Merci ! Tes crédits YSELLE sont arrivés.', 'the thanks');
   });
 });
 
@@ -154,9 +149,9 @@ test('Yselle credits: a first-time buyer without a credit row completes with the
     await dialogShown(page);
     await patchAccount(world, { credits: { balance_remaining: 100, monthly_grant: 100, subscription_balance: 100, pack_balance: 0, sub_interval: 'month', sub_period_end: null, monthly_renews_at: null } });
     // The very first read already shows the credits: that completes the purchase.
-    await advance(page, 3000);
+    await advance(page, world, 3000);
     await dialogGone(page);
-    assert.equal(await toastText(page), 'Merci ! Ton abonnement YSELLE est actif.');
+    await waitUntil(page, (t) => document.getElementById('toast')?.textContent === t, 'Merci ! Ton abonnement YSELLE est actif.', 'the thanks');
   });
 });
 
@@ -187,9 +182,9 @@ test('Pennith Premium completes when the services say Premium; an account alread
     assert.match((await waitDialog(page)).title, /Pennith Premium/);
     const services = (await world.sb.control('GET', '/state')).users.find((u) => u.email === 'demo@kestrune.test').account.services;
     await patchAccount(world, { services: { ...services, pennith: { ...services.pennith, premium: true, plan: 'yearly' } } });
-    await advance(page, 3000);
+    await advance(page, world, 3000);
     await dialogGone(page);
-    assert.equal(await toastText(page), 'Merci ! Tu es Premium sur Pennith.');
+    await waitUntil(page, (t) => document.getElementById('toast')?.textContent === t, 'Merci ! Tu es Premium sur Pennith.', 'the thanks');
 
     await click(page, '[data-pennithbuy]');
     await click(page, '[data-pennithplan="0"]');
@@ -229,9 +224,9 @@ test('closing the window: the closed state, then the wait gives up 90 s later wi
     const closed = await waitDialog(page);
     assert.equal(closed.text, 'Fenêtre de paiement fermée. Si tu as payé, ta licence arrive dans quelques secondes.');
     assert.deepEqual(closed.buttons, ['btn primary:Fermer']);
-    await advance(page, 87_000);
+    await advance(page, world, 87_000);
     assert.equal((await waitDialog(page))?.state, 'closed');
-    await advance(page, 4_000);
+    await advance(page, world, 4_000);
     await dialogGone(page);
     assert.equal(await toastText(page), null);
     assert.deepEqual(await calls(page, 'close_checkout'), []);
@@ -241,12 +236,12 @@ test('closing the window: the closed state, then the wait gives up 90 s later wi
 test('the wait gives up 30 minutes after its start, also while a read hangs', async () => {
   await withPage({}, async (page) => {
     await startSillageWait(page);
-    await advance(page, 1_790_000);
+    await advance(page, world, 1_790_000);
     assert.equal((await waitDialog(page))?.state, 'paying');
     // From now on every purchase read hangs on the backend's side.
     world.hang('/rest/v1/rpc/mirl_my_purchases');
-    await advance(page, 3_000);
-    await advance(page, 8_000);
+    await advance(page, world, 3_000);
+    await advance(page, world, 8_000);
     await dialogGone(page);
     world.unhang();
   });
@@ -263,9 +258,9 @@ test('paying in the browser: the window closes, the page opens in the browser, o
     assert.equal(shown.text, 'Termine le paiement dans ton navigateur. Sillage apparaîtra ici dès qu\'il sera validé.');
     assert.deepEqual(shown.buttons, ['btn:Annuler']);
     await emit(page, 'checkout-closed', null);
-    await advance(page, 120_000);
+    await advance(page, world, 120_000);
     assert.equal((await waitDialog(page))?.state, 'browser');
-    await advance(page, 1_700_000);
+    await advance(page, world, 1_700_000);
     await dialogGone(page);
   });
 });
@@ -345,14 +340,14 @@ test('the bundle offer with a personal price asks the backend for its checkout w
 test('dialog rules: focus on open, backdrop, cancel, clicks inside the box and Escape', async () => {
   await withPage({ allowedProblem: /status of 400/ }, async (page) => {
     // Buy dialog: a click inside the box keeps it; the backdrop and the cancel button close it.
-    await click(page, '[data-premium="brume"]');
-    assert.match(await page.textContent('#payTitle'), /^Acheter Brume Premium · 19\s€$/);
+    await click(page, '[data-premium="greve"]');
+    assert.match(await page.textContent('#payTitle'), /^Acheter Greve Premium · 19\s€$/);
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'payButton');
     await click(page, '#payTitle');
     assert.ok(await page.$('#payTitle'));
     await page.mouse.click(10, 10);
     assert.equal(await page.$('#payTitle'), null);
-    await click(page, '[data-premium="brume"]');
+    await click(page, '[data-premium="greve"]');
     await click(page, 'button[data-pay-cancel]');
     assert.equal(await page.$('#payTitle'), null);
 
@@ -421,17 +416,17 @@ test('dialog rules: focus on open, backdrop, cancel, clicks inside the box and E
 
 test('a Premium add-on completes when its number joins the purchases', async () => {
   await withPage({}, async (page) => {
-    await click(page, '[data-premium="brume"]');
+    await click(page, '[data-premium="greve"]');
     await click(page, '#payButton');
     await dialogShown(page);
     const [opened] = await calls(page, 'open_checkout');
-    assert.equal(opened.url, boughtAt('http://127.0.0.1:54321/functions/v1/mirl-buy?product=brume-premium'));
-    await world.sb.control('POST', '/complete', { email: 'demo@kestrune.test', item: 'buy-brume-premium' });
-    await advance(page, 3000);
+    assert.equal(opened.url, boughtAt('http://127.0.0.1:54321/functions/v1/mirl-buy?product=greve-premium'));
+    await world.sb.control('POST', '/complete', { email: 'demo@kestrune.test', item: 'buy-greve-premium' });
+    await advance(page, world, 3000);
     await dialogGone(page);
-    assert.equal(await toastText(page), 'Merci ! Brume Premium est à toi.');
+    await waitUntil(page, (t) => document.getElementById('toast')?.textContent === t, 'Merci ! Greve Premium est à toi.', 'the thanks');
     // The reloaded purchases make the Premium owned.
-    await waitUntil(page, () => window.__m.state.purchases.includes(401010), undefined, 'the purchases');
+    await waitUntil(page, () => window.__m.state.purchases.includes(401030), undefined, 'the purchases');
   });
 });
 
@@ -439,7 +434,7 @@ test('the end of the session ends a running wait and closes its window', async (
   await withPage({}, async (page) => {
     await startSillageWait(page);
     await page.evaluate(() => window.__m.spine.handleSignedOut());
-    await advance(page, 3000);
+    await advance(page, world, 3000);
     await waitUntil(page, () => window.__m.ui.checkoutWait === null, undefined, 'the wait to end');
     assert.equal((await calls(page, 'close_checkout')).length, 1);
   });

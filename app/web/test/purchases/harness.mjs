@@ -13,14 +13,9 @@ import { demoDir } from '../../../../tools/backend-standin/lib/data.mjs';
 
 export { DEMO };
 
-/**
- * Demo data with Pennith Premium plans on its showcase item, and buy addresses on the backend's
- * own purchase function (as a hosted backend's catalogue has them; the page completes those).
- */
+/** Demo data with Pennith Premium plans on its showcase item. */
 function testData() {
   const dir = mkdtempSync(join(tmpdir(), 'mirl-purchases-'));
-  const catalog = readFileSync(join(demoDir, 'catalog.json'), 'utf8').replaceAll('https://127.0.0.1:54342/functions/v1/mirl-buy', 'http://127.0.0.1:54321/functions/v1/mirl-buy');
-  writeFileSync(join(dir, 'catalog.json'), catalog);
   const showcase = JSON.parse(readFileSync(join(demoDir, 'mirl_showcase.json'), 'utf8'));
   for (const row of showcase.rows) {
     if (row.id === 'pennith') {
@@ -38,6 +33,8 @@ function testData() {
 
 export async function startWorld() {
   const { built, server, sb, browser } = await startStandinWorld({ dataDirs: [demoDir, testData()] });
+  // Buy addresses on the purchase function of the test profile's backend address.
+  sb.standin.setPurchaseUrl('http://127.0.0.1:54321');
   return {
     built,
     server,
@@ -96,7 +93,7 @@ export async function openSignedIn(world, { shell = {}, locale = 'fr-FR' } = {})
         const s = m.state;
         const offer = m.purchases.currentOffer(s.catalog);
         const buy = (s.catalog.products || []).map((p) => `<button class="btn" data-act="buy" data-id="${p.id}">buy ${p.id}</button>`);
-        return `${m.purchases.offerCard(offer)}<div class="buy-tests">${buy.join('')}<button class="btn" data-premium="brume">premium</button><button class="btn" data-yselbuy>yselle</button><button class="btn" data-pennithbuy>pennith</button></div>`;
+        return `${m.purchases.offerCard(offer)}<div class="buy-tests">${buy.join('')}<button class="btn" data-premium="greve">premium</button><button class="btn" data-yselbuy>yselle</button><button class="btn" data-pennithbuy>pennith</button></div>`;
       };
       await m.services.backend.signIn(email, password);
       await m.hooks.startSession();
@@ -136,6 +133,20 @@ export function toastText(page) {
     const el = document.getElementById('toast');
     return el && !el.hidden ? el.textContent : null;
   });
+}
+
+/**
+ * Moves the page's fake clock on by `ms`; resolves once the completion read that a poll of the
+ * checkout wait started has had its answer and the page has acted on it (no wait left, or none
+ * of its reads in flight), or is held by the test (`world.hang`).
+ */
+export async function advance(page, world, ms) {
+  await page.clock.fastForward(ms);
+  const end = Date.now() + 10000;
+  while (world.hung.length === 0 && !(await page.evaluate(() => !window.__m.ui.checkoutWait?.busy))) {
+    if (Date.now() > end) throw new Error('timed out waiting for the poll to have its answer');
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 /** Changes the demo account on the stand-in. */

@@ -14,8 +14,9 @@ import { DEMO, startStandinWorld } from '../harness/standin-world.mjs';
 import { demoDir } from '../../../../tools/backend-standin/lib/data.mjs';
 import { startPaymentStandin } from '../../../../tools/payment-standin/server.mjs';
 import { SITE } from '../backend/standin.mjs';
-import { calls, emit, openSignedIn, waitDialog } from './harness.mjs';
+import { advance, calls, emit, openSignedIn, waitDialog } from './harness.mjs';
 import { pageSettings } from '../../tools/settings.mjs';
+import { completeBuyAddress } from '../../src/backend/addresses.js';
 
 const demoProfile = pageSettings({ profile: 'demo' });
 
@@ -35,7 +36,7 @@ function pointAt(data, from, to) {
 
 /** The demo's data with its payment addresses on this test's stand-in, and the offer's personal price. */
 async function useDemoData(personal = null) {
-  const catalog = pointAt(demo.catalog, 'https://127.0.0.1:54342', pay.purchaseUrl);
+  const catalog = structuredClone(demo.catalog);
   catalog.offers[0].personal_price_eur = personal;
   writeFileSync(join(work, 'data', 'catalog.json'), JSON.stringify(catalog));
   writeFileSync(join(work, 'data', 'settings.json'), JSON.stringify({ ...demo.settings, checkoutUrl: pointAt(demo.settings.checkoutUrl, 'https://127.0.0.13:54341', pay.paymentUrl) }));
@@ -52,6 +53,8 @@ before(async () => {
   const started = await startStandinWorld({ dataDirs: [demoDir, localPayment, join(work, 'data')] });
   world = { ...started, hanging: new Set(), hung: [] };
   pay = await startPaymentStandin({ stateDir: join(work, 'tls'), standinUrl: world.sb.standin.url, siteUrl: SITE, paymentPort: 0, billingPort: 0, purchasePort: 0 });
+  // The stand-in is plain http here: its buy addresses go to the https front of its purchase function.
+  world.sb.standin.setPurchaseUrl(pay.purchaseUrl);
 });
 
 after(async () => {
@@ -100,11 +103,6 @@ function watchToasts(page) {
       last = shown;
     }).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
   });
-}
-
-async function advance(page, ms) {
-  await page.clock.fastForward(ms);
-  await page.waitForTimeout(150);
 }
 
 async function waitFor(fn, what, timeout = 10000) {
@@ -159,10 +157,11 @@ async function onPaymentPage(page, locale, action) {
 async function thanked(page) {
   const expected = await page.evaluate(() => window.__m.ui.checkoutWait?.doneMessage);
   assert.ok(expected, 'a wait runs');
-  for (let i = 0; i < 10 && (await waitDialog(page)); i++) await advance(page, 3000);
+  for (let i = 0; i < 10 && (await waitDialog(page)); i++) await advance(page, world, 3000);
   assert.equal(await waitDialog(page), null, 'the wait ended');
+  await waitFor(() => page.evaluate((text) => window.__toasts.includes(text), expected), 'the thanks');
   // More polls change nothing: the thanks came once.
-  await advance(page, 6000);
+  await advance(page, world, 6000);
   const toasts = await page.evaluate(() => window.__toasts);
   assert.deepEqual(toasts.filter((t) => t === expected), [expected], `thanked once: ${JSON.stringify(toasts)}`);
   return expected;
@@ -206,10 +205,10 @@ const PATHS = [
   {
     name: 'the Premium add-on',
     async start(page) {
-      await page.click('[data-premium="brume"]');
+      await page.click('[data-premium="greve"]');
       await page.click('#payButton');
     },
-    paid: (account) => account.purchases.some((p) => p.lemon_product_id === 401010 && p.status === 'active'),
+    paid: (account) => account.purchases.some((p) => p.lemon_product_id === 401030 && p.status === 'active'),
   },
   {
     name: 'an application plan',
@@ -300,7 +299,7 @@ test('cancelling on the payment page ends each wait at once, without a word and 
     try {
       assert.equal(shown.address, `${SITE}/compte/?achat=annule`, path.name);
       await waitFor(async () => (await waitDialog(page)) === null, `${path.name}: the wait to end`);
-      await advance(page, 6000);
+      await advance(page, world, 6000);
       assert.deepEqual(await page.evaluate(() => window.__toasts), [], path.name);
       assert.deepEqual(await account(), before, path.name);
       assert.ok((await calls(page, 'close_checkout')).length >= 1, path.name);
@@ -321,7 +320,7 @@ test('closing the payment window: the wait says so, then gives up 90 s later wit
     await emit(page, 'checkout-closed', null);
     await waitFor(async () => (await waitDialog(page))?.state === 'closed', 'the closed state');
     // Closed without paying: the wait gives up 90 s later without a word.
-    for (let i = 0; i < 32 && (await waitDialog(page)); i++) await advance(page, 3000);
+    for (let i = 0; i < 32 && (await waitDialog(page)); i++) await advance(page, world, 3000);
     assert.equal(await waitDialog(page), null);
     assert.deepEqual(await page.evaluate(() => window.__toasts), []);
   } finally {
@@ -329,14 +328,19 @@ test('closing the payment window: the wait says so, then gives up 90 s later wit
   }
 });
 
-test("the demo's buy addresses and checkout address are ones the checkout window takes", () => {
+test("the demo's buy addresses and checkout address are ones the checkout window takes; the page completes each buy address", () => {
   const products = demo.catalog.products;
-  const addresses = [
+  // The stand-in answers the data's buy addresses on its own origin, the demo's backend address.
+  const buy = [
     ...products.map((p) => p.buy_url).filter(Boolean),
     ...products.map((p) => p.detect?.premium_buy_url).filter(Boolean),
     ...demo.catalog.offers.map((o) => o.buy_url),
-    `${demo.settings.checkoutUrl}buy-x`,
-  ];
+  ].map((a) => new URL(a, demoProfile.backendUrl).toString());
+  const addresses = [...buy, `${demo.settings.checkoutUrl}buy-x`];
   assert.equal(addresses.length, 5);
   for (const address of addresses) assert.ok(windowTakes(address), address);
+  for (const address of buy) {
+    const done = new URL(completeBuyAddress(address, { backendUrl: demoProfile.backendUrl, email: DEMO, lang: 'en', optOut: false }));
+    assert.deepEqual([done.searchParams.get('e'), done.searchParams.get('l')], [DEMO, 'en'], address);
+  }
 });

@@ -345,7 +345,10 @@ test('uninstall and old-copy removal chosen again while they run: the menu has c
     if (entry === 'legacy') await page.click(`[data-row="${id}"] .legacy [data-menu="legacy"]`);
     await page.evaluate((c) => window.__fakeShell.release(c, { value: null }), command);
     await toastSays(page, toast);
-    await page.waitForTimeout(200);
+    // Nothing runs any more, also once the reactions queued until now have run.
+    await page.waitForFunction(() => Object.keys(window.__page.state.busy).length === 0);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.equal(await page.evaluate(() => Object.keys(window.__page.state.busy).length), 0, entry);
     assert.equal((await invokes(page, command)).length, 1, entry);
     const reports = (await control('GET', '/log')).filter((e) => e.path === '/functions/v1/mirl-account');
     assert.equal(reports.length, entry === 'uninstall' ? 1 : 0, `${entry}: reports to the backend`);

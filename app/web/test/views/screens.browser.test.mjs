@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { transitionsEnded } from '../harness/browser.mjs';
 import { openView, settle, shotsDir, startWorld } from './harness.mjs';
 
 let world;
@@ -34,7 +35,7 @@ for (const lang of ['fr', 'en']) {
         const slides = await page.locator('#root .hero > .hero-slide').count();
         for (let i = 0; i < slides; i++) {
           await page.evaluate((n) => window.__m.hooks.showSlide(document.querySelector('#root [data-hero]'), n), i);
-          await page.waitForTimeout(700);
+          await transitionsEnded(page);
           await page.locator('#root .hero').screenshot({ path: join(shotsDir, `${view}-slide${i}-${lang}-${theme}.png`) });
         }
         const text = await page.locator('#root .main').innerText();
@@ -51,7 +52,7 @@ for (const lang of ['fr', 'en']) {
       await page.screenshot({ path: join(shotsDir, `details-${lang}-${theme}.png`) });
       await page.click('#root [data-row="brume"] .about-shot');
       await page.waitForFunction(() => document.querySelector('.lightbox img')?.complete);
-      await page.waitForTimeout(300);
+      await transitionsEnded(page);
       await page.screenshot({ path: join(shotsDir, `lightbox-${lang}-${theme}.png`) });
       await page.keyboard.press('Escape');
       // The buy dialog with its check box unchecked, then checked from the keyboard (focused).

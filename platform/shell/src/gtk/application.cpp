@@ -162,6 +162,12 @@ void GtkShell::start() {
 
   web_context_ = webkit_web_context_new();
   refuse_downloads(web_context_);
+  // The page's requests to a backend served with a certificate the build was told to trust.
+  if (auto trusted = accept_trusted_certificate(web_context_, true); !trusted) {
+    std::cerr << "failed to set up the application: " << trusted.error().text() << "\n";
+    quit(1);
+    return;
+  }
   register_page_scheme();
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);

@@ -75,6 +75,11 @@ inline std::string take_error(GError* error) {
 // every download is stopped before it has a destination.
 void refuse_downloads(WebKitWebContext* context);
 
+// Lets the context accept the certificate a test or demo build trusts through
+// gtk_testing::ScopedRemoteTrust, for its page hosts (the application's page) or its hosts
+// (the remote windows) only; without that guard, or without such hosts, nothing.
+Result<void> accept_trusted_certificate(WebKitWebContext* context, bool page);
+
 // ------------------------------------------------------------------ windows
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {

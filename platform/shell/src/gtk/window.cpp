@@ -56,23 +56,29 @@ Result<WebKitWebContext*> remote_context() {
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   refuse_downloads(context);
-  std::scoped_lock lock(gtk_testing::trust_mutex);
-  if (gtk_testing::trust) {
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(gtk_testing::trust->certificate.c_str(), &error);
-    if (certificate == nullptr) {
-      g_object_unref(context);
-      return std::unexpected(Error("the test certificate cannot be read: " + take_error(error)));
-    }
-    for (const std::string& host : gtk_testing::trust->hosts) {
-      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-    }
-    g_object_unref(certificate);
+  if (auto trusted = accept_trusted_certificate(context, false); !trusted) {
+    g_object_unref(context);
+    return std::unexpected(trusted.error());
   }
   return context;
 }
 
 }  // namespace
+
+Result<void> accept_trusted_certificate(WebKitWebContext* context, bool page) {
+  std::scoped_lock lock(gtk_testing::trust_mutex);
+  if (!gtk_testing::trust) return {};
+  const std::vector<std::string>& hosts = page ? gtk_testing::trust->page_hosts : gtk_testing::trust->hosts;
+  if (hosts.empty()) return {};
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(gtk_testing::trust->certificate.c_str(), &error);
+  if (certificate == nullptr) return std::unexpected(Error("the test certificate cannot be read: " + take_error(error)));
+  for (const std::string& host : hosts) {
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  }
+  g_object_unref(certificate);
+  return {};
+}
 
 // No page of ours asks for a download, and remote pages may not write into the user's folders:
 // every download is stopped before it has a destination.
