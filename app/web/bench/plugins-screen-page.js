@@ -4,13 +4,20 @@
 // real native scan), then the full renders the screen goes through. Times, in milliseconds:
 //   start    the session start: catalogue, scan, the render of every row and the frame that
 //            shows them (two animation frames);
-//   markup   the plug-in screen's markup alone (every row drawn anew);
+//   markup   the plug-in screen's markup alone;
 //   enter    the render that comes back to the plug-in screen from the home screen;
-//   redraw   a render in which every row changes (a purchase lands: each row is drawn anew);
+//   redraw   a render in which every row changes (a purchase lands: each row drawn is drawn anew);
 //   filter   the filter "updates" then "all" again;
-//   next     the render that adds the list's next rows once its end is scrolled into view.
-// Answers also the rows in the document, the rows left to draw (left: data-more-rows) and the
-// installed products the scan found.
+//   goto     "go to" the catalogue's last row from the news screen (as a news post, a tile of
+//            the home screen or a deep link does): the render and the scroll that bring it,
+//            unfolded, on screen;
+//   back     the render that comes back to the plug-in screen from the news screen after that
+//            "go to", the row still unfolded;
+//   end      from the top of the screen, the main area moved to its end (as the End key or the
+//            scroll bar does) and moved there again each frame until the last row is on screen.
+// Answers also the rows in the document after each (rows, rowsAfterGoto, rowsAfterBack,
+// rowsAtEnd), the rows the list stands for (listed: drawn and not drawn) and the installed
+// products the scan found.
 // Each is the median of ROUNDS runs (after one run that warms the code paths). Arguments: the
 // page's main script address, COUNT, ROUNDS, the catalogue's products (or null: made here).
 async function benchPluginsScreen(script, count, rounds, given) {
@@ -77,8 +84,11 @@ async function benchPluginsScreen(script, count, rounds, given) {
     },
   );
   await frame();
-  out.rows = root.querySelectorAll('[data-row]').length;
-  out.left = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
+  const drawnRows = () => root.querySelectorAll('[data-row]').length;
+  // The rows not drawn: those the list's gaps stand for.
+  const notDrawn = () => [...root.querySelectorAll('.list [data-rows]')].reduce((n, el) => n + Number(el.getAttribute('data-rows')), 0);
+  out.rows = drawnRows();
+  out.listed = out.rows + notDrawn();
   out.installed = Object.values(m.state.local).filter((entry) => entry?.version).length;
   out.markup = await timed(
     () => {
@@ -115,15 +125,56 @@ async function benchPluginsScreen(script, count, rounds, given) {
       m.render();
     },
   );
-  const main = root.querySelector('.main');
-  out.next = await timed(
-    () => frame(),
+  const main = () => root.querySelector('.main');
+  const lastId = products[products.length - 1].id;
+  // The screen left for the moves through the list: the news screen, whose cost does not grow
+  // with the catalogue (the home screen has a tile for each installed product).
+  const away = () => {
+    m.state.view = 'news';
+    m.render();
+    return frame();
+  };
+  out.goto = await timed(
     () => {
-      main.scrollTop = main.scrollHeight;
-      m.views.showMoreRows?.();
+      m.state.openNotes.clear();
+      return away();
+    },
+    () => m.spine.goToRow(lastId),
+  );
+  await frame();
+  const gone = root.querySelector(`[data-row="${lastId}"]`)?.getBoundingClientRect();
+  const area = main().getBoundingClientRect();
+  // The last row ends the list: it comes as high as the end of the list lets it.
+  if (!gone || gone.top < area.top || gone.top > area.bottom - 40) throw new Error(`"go to" ${lastId} did not bring its row on screen`);
+  out.rowsAfterGoto = drawnRows();
+  out.back = await timed(away, () => {
+    m.state.view = 'plugins';
+    m.render();
+  });
+  out.rowsAfterBack = drawnRows();
+  const lastOnScreen = () => {
+    const row = root.querySelector(`[data-row="${lastId}"]`);
+    if (!row) return false;
+    const box = row.getBoundingClientRect();
+    const area = main().getBoundingClientRect();
+    return box.top >= area.top && box.bottom <= area.bottom + 1;
+  };
+  out.end = await timed(
+    async () => {
+      m.state.openNotes.clear();
+      await away();
+      m.state.view = 'plugins';
+      m.render();
+      await frame();
+    },
+    async () => {
+      for (let i = 0; i < count && !lastOnScreen(); i++) {
+        main().scrollTop = main().scrollHeight;
+        await frame();
+      }
     },
   );
-  out.leftAtEnd = Number(root.querySelector('[data-more-rows]')?.getAttribute('data-more-rows') ?? 0);
-  out.drawnAtEnd = root.querySelectorAll('[data-row]').length;
+  if (!lastOnScreen()) throw new Error('the end of the list was not reached');
+  out.rowsAtEnd = drawnRows();
   return out;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Benchmark (not a test): a session start and the full renders of the plug-in screen with
-// large catalogues in Debian's chromium (the page's simulated bridge; its scan answers half
-// of the plug-ins as installed). Prints one JSON line per catalogue size.
+// Benchmark (not a test): a session start, the full renders of the plug-in screen, "go to" its
+// last row, the return after it and the scroll to its end, with large catalogues in Debian's
+// chromium (the page's simulated bridge; its scan answers half of the plug-ins as installed).
+// Prints one JSON line per catalogue size.
 // Usage: node bench/plugins-screen.mjs [ROUNDS] [COUNT...]   (after `npm run build`;
 // 5 rounds of 1000 and 10000 products by default)
 // The same measure in the application's WebKitGTK window: bench/plugins_screen_window.py.

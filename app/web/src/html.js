@@ -122,12 +122,12 @@ export function safePercent(value) {
 }
 
 /**
- * An address that may go into `src` or `href`: https, a data:image/ address (raster or SVG
- * images only), or one of the page's own files under /assets/. Anything else gives null.
+ * An address an image may be drawn from (its `src`): https, a data:image/ address (raster or
+ * SVG images only), or one of the page's own files under /assets/. Anything else gives null.
  * @param {unknown} value
  * @returns {string | null}
  */
-export function safeHttpsUrl(value) {
+export function safeImageUrl(value) {
   if (typeof value !== 'string') return null;
   const text = value.trim();
   if (/^data:image\/(?:png|jpeg|jpg|gif|webp|avif|svg\+xml)[;,]/i.test(text)) return text;
@@ -149,7 +149,7 @@ export function safeHttpsUrl(value) {
  * @returns {string | null}
  */
 export function safeLinkUrl(value) {
-  const url = safeHttpsUrl(value);
+  const url = safeImageUrl(value);
   return url && url.startsWith('https:') ? url : null;
 }
 

@@ -8,7 +8,7 @@ import {
   html,
   raw,
   safeColor,
-  safeHttpsUrl,
+  safeImageUrl,
   safeNumber,
   safePercent,
 } from '../src/html.js';
@@ -79,11 +79,11 @@ test('safe attribute values: colours, numbers, percentages, addresses', () => {
     ['mailto:a@b.c', null],
     [null, null],
   ];
-  for (const [input, expected] of urls) assert.equal(safeHttpsUrl(input), expected, String(input));
+  for (const [input, expected] of urls) assert.equal(safeImageUrl(input), expected, String(input));
 });
 
 test('attr leaves an attribute out for an unsafe value and escapes the rest', () => {
-  const img = (src) => String(html`<img${attr('src', safeHttpsUrl(src))} alt="">`);
+  const img = (src) => String(html`<img${attr('src', safeImageUrl(src))} alt="">`);
   assert.equal(img('javascript:alert(1)'), '<img alt="">');
   assert.equal(img('https://x.example/"onload="alert(1)'), '<img src="https://x.example/%22onload=%22alert(1)" alt="">');
   assert.equal(String(html`<input${attr('checked', true)}${attr('disabled', false)}${attr('value', '"<>')}>`), '<input checked value="&quot;&lt;&gt;">');

@@ -389,7 +389,7 @@ test('session end: with the bell list open the sign-in screen shows the message,
       const { state, render } = window.__spine;
       state.catalog = catalog;
       state.loading = true;
-      render({ replaceSignIn: true });
+      render({ replaceSignInOrFatal: true });
     }, { catalog: testCatalog() });
     assert.equal(await page.$eval('#root > .loading', (e) => e.hasAttribute('data-drag-region')), true);
     assert.match(await page.textContent('#root > .loading p'), /Kestrune Mirl/);

@@ -3,7 +3,7 @@
 import { t } from '../i18n/index.js';
 import { errorText } from '../shell/errors.js';
 import { callHook } from '../shell/hooks.js';
-import { runOnce } from '../shell/running.js';
+import { runUnlessRunning } from '../shell/running.js';
 import { services } from '../shell/services.js';
 import { state, ui } from '../shell/state.js';
 import { showToast } from '../shell/toast.js';
@@ -56,7 +56,7 @@ export async function submitSignIn(event) {
  * verifier that the first sign-in needs.
  */
 export function startGoogleSignIn() {
-  return runOnce('google sign-in', async () => {
+  return runUnlessRunning('google sign-in', async () => {
     const button = document.getElementById('googleBtn');
     if (button) button.disabled = true;
     ui.googlePending = true;

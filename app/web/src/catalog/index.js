@@ -1,9 +1,10 @@
 // The catalogue: records as the page reads them, the version order, loading after sign-in,
 // the reconciliation of a scan with the page's own installations, and the per-product
 // state. Importing this module fills the shell's slots startSession, loadCatalog,
-// rowAction, hasBeta (and findItem while no other part has filled it).
+// rowAction, hasBeta, isPlugin (and findItem while no other part has filled it).
 import { hooks } from '../shell/hooks.js';
 import { findItem, productState } from './current.js';
+import { isPlugin } from './records.js';
 import { loadCatalog, startSession } from './session.js';
 
 export { compareVersion, isMajorUpdate, isNewer, parseVersion } from './version.js';
@@ -18,4 +19,5 @@ hooks.startSession = startSession;
 hooks.loadCatalog = loadCatalog;
 hooks.rowAction = (p) => productState(p).action;
 hooks.hasBeta = (p) => Boolean(p?.beta);
+hooks.isPlugin = isPlugin;
 if (hooks.findItem === null) hooks.findItem = findItem;

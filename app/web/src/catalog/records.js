@@ -131,10 +131,10 @@ export function installName(p) {
   return nonEmptyText(p?.detect?.name) ? p.detect.name : p.name;
 }
 
-// The records of a list by id, made once per list: rows look their product up by id, and a
-// scan of the whole list for each of them made a screen of n rows cost n * n. The catalogue
-// is read only, so a list's index holds until a new catalogue replaces the list; one that
-// grew since (a record added at its end) is indexed again.
+// Each list of records has an index by id, made when it is first searched: a search by id is
+// one look-up, whatever the list's length. The catalogue is read only, so a list's index holds
+// until a new catalogue replaces the list; one that grew since (a record added at its end) is
+// indexed again.
 const indexes = new WeakMap();
 
 function byId(list, id) {

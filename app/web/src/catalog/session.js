@@ -64,7 +64,7 @@ export async function startSession() {
   startFresh();
   const mine = currentSession();
   state.loading = true;
-  render({ replaceSignIn: true });
+  render({ replaceSignInOrFatal: true });
   const { bridge, backend } = services;
   let timer = 0;
   const limit = new Promise((_, reject) => {

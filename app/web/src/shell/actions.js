@@ -4,7 +4,7 @@ import { errorText } from './errors.js';
 import { callHook, hooks } from './hooks.js';
 import { isPlugin, pluginsHidden } from './markup.js';
 import { ANCHOR_MS, findRow, render } from './render.js';
-import { runOnce } from './running.js';
+import { runUnlessRunning } from './running.js';
 import { services } from './services.js';
 import { currentSession, endSession, stillCurrent } from './session.js';
 import { shellVars, state, ui } from './state.js';
@@ -72,6 +72,8 @@ export function goToRow(id) {
   state.filter = 'all';
   state.openNotes.add(id);
   render();
+  // A long list draws the rows around what it shows: the row comes into the document.
+  callHook('revealRow', id, ROW_OFFSET);
   // The row it goes to is the one held in place while the pictures load (its own among them),
   // not the row that was first on screen before.
   if (findRow(document.querySelector('#root .main'), id)) {
@@ -132,7 +134,7 @@ export async function toggleSwitch(el) {
   chosenPreferences.set(key, !preferenceShown(key));
   render();
   const mine = currentSession();
-  await runOnce(`preference ${key}`, async () => {
+  await runUnlessRunning(`preference ${key}`, async () => {
     // A save went through that no catalogue reload has been asked to bring back yet.
     let unread = false;
     try {

@@ -16,7 +16,7 @@ import {
   yselPlans,
 } from './actions.js';
 import { render } from './render.js';
-import { UPDATE_ALL, runOnce } from './running.js';
+import { UPDATE_ALL, runUnlessRunning } from './running.js';
 import { services } from './services.js';
 import { state, ui } from './state.js';
 import { setTheme } from './theme.js';
@@ -41,7 +41,7 @@ const byIndex = (list, el, name) => list[Number.parseInt(data(el, name), 10)];
  * @property {(target: Element) => Element | true | null} when
  * @property {(match: Element | true, target: Element) => void} act
  * @property {boolean} [continues] the dispatch goes on to the next rules
- * @property {(match: Element | true) => string} [once] the name of the action the rule starts:
+ * @property {(match: Element | true) => string} [runningAs] the name of the action the rule starts:
  *   while it runs, the rule's clicks do nothing (its act answers a promise that ends with it)
  */
 
@@ -224,7 +224,7 @@ export const clickRules = [
     name: 'row menu entry',
     when: (el) => inside(el, '[data-menu]'),
     act: (m) => hook('runMenuAction', data(m, 'menu'), data(m, 'id')),
-    once: (m) => `${data(m, 'menu')} ${data(m, 'id')}`,
+    runningAs: (m) => `${data(m, 'menu')} ${data(m, 'id')}`,
   },
   {
     name: 'carousel dot',
@@ -311,7 +311,7 @@ export const clickRules = [
       render();
     },
   },
-  { name: 'update all', when: (el) => inside(el, '#updateAll'), act: (m) => hook('updateAllProducts', data(m, 'scope')), once: () => UPDATE_ALL },
+  { name: 'update all', when: (el) => inside(el, '#updateAll'), act: (m) => hook('updateAllProducts', data(m, 'scope')), runningAs: () => UPDATE_ALL },
   { name: 'preference switch', when: (el) => inside(el, '.switch'), act: (m) => toggleSwitch(m) },
   { name: 'sign out', when: (el) => inside(el, '#logout'), act: () => logOut() },
 ];
@@ -329,7 +329,7 @@ export function dispatchClick(event) {
     const match = rule.when(target);
     if (!match) continue;
     acted.push(rule.name);
-    if (rule.once) runOnce(rule.once(match), () => rule.act(match, target));
+    if (rule.runningAs) runUnlessRunning(rule.runningAs(match), () => rule.act(match, target));
     else rule.act(match, target);
     if (!rule.continues) break;
   }

@@ -43,7 +43,7 @@ export const hooks = Object.seal({
   // --- catalog/
   /**
    * startSession() -> Promise: loads the catalogue and draws the shell; its first step is
-   * render({ replaceSignIn: true }) with state.loading true. Draws the fatal screen
+   * render({ replaceSignInOrFatal: true }) with state.loading true. Draws the fatal screen
    * (showFatal) on a failure other than an "auth"/"email" AppError.
    */
   startSession: null,
@@ -53,6 +53,8 @@ export const hooks = Object.seal({
   rowAction: null,
   /** hasBeta(product) -> bool: the product has a beta release (sidebar count). */
   hasBeta: null,
+  /** isPlugin(product) -> bool: the product is a plug-in (sidebar counts, the screen a row is gone to on). */
+  isPlugin: null,
   /** findItem(id) -> product or showcase item, or null. */
   findItem: null,
 
@@ -103,6 +105,11 @@ export const hooks = Object.seal({
   openLightbox: null,
   /** scrollToPost(id) -> void: scrolls the news view to a post. */
   scrollToPost: null,
+  /**
+   * revealRow(id, offset) -> bool: when the screen on show lists the row of that id without
+   * having drawn it, scrolls to it (`offset` pixels below the main area's top) and draws it.
+   */
+  revealRow: null,
   /** attachViewListeners() -> void: called once at boot (carousel, lightbox, image retries). */
   attachViewListeners: null,
 

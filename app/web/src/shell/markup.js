@@ -3,12 +3,13 @@
 import { html, raw } from '../html.js';
 import { icons } from '../icons/icons.js';
 import { formatShortDate, t } from '../i18n/index.js';
-import { isPlugin } from '../catalog/records.js';
 import { hooks } from './hooks.js';
 import { state, ui } from './state.js';
 
-// One classification for the whole page: the catalogue's.
-export { isPlugin };
+/** The product is a plug-in, as the catalogue part classifies it (its slot isPlugin). */
+export function isPlugin(p) {
+  return typeof hooks.isPlugin === 'function' && hooks.isPlugin(p) === true;
+}
 
 /** The catalogue hides the plug-in screens. */
 export function pluginsHidden(catalog = state.catalog) {

@@ -84,7 +84,7 @@ export function attachAnchorListeners() {
 // press is down, renders wait and the last one asked for is drawn once the click has been
 // handled (or the press has ended without one, or has lasted PRESS_HOLD_MS).
 export const PRESS_HOLD_MS = 1000;
-const press = { down: false, timer: 0, /** @type {null | { replaceSignIn?: boolean }} */ held: null };
+const press = { down: false, timer: 0, /** @type {null | { replaceSignInOrFatal?: boolean }} */ held: null };
 
 function pressStarts(event) {
   if (event.button !== 0) return;
@@ -115,25 +115,29 @@ export function attachPressListeners() {
   document.addEventListener('pointerup', () => setTimeout(pressEnds, 0), true);
   document.addEventListener('pointercancel', pressEnds, true);
   window.addEventListener('blur', pressEnds);
+  // A scroll (the scroll bar dragged, the wheel turned while pressing) moves what was pressed
+  // from under the pointer: the press holds nothing more, and a long list draws the rows the
+  // scroll brings.
+  document.addEventListener('scroll', pressEnds, { capture: true, passive: true });
 }
 
 /**
  * Rebuilds the screen from `state` (while a press is down, once its click has been handled).
- * @param {{ replaceSignIn?: boolean }} [options] replaceSignIn: this render is the first step
- *   of startSession, which alone may replace the sign-in screen.
+ * @param {{ replaceSignInOrFatal?: boolean }} [options] replaceSignInOrFatal: this render is
+ *   the first step of startSession, which alone may replace the sign-in or the fatal screen.
  */
 export function render(options = {}) {
   const el = root();
   if (!el) return;
   if (press.down) {
-    press.held = { replaceSignIn: Boolean(press.held?.replaceSignIn || options.replaceSignIn) };
+    press.held = { replaceSignInOrFatal: Boolean(press.held?.replaceSignInOrFatal || options.replaceSignInOrFatal) };
     return;
   }
   // 1. The sign-in and new-password screens belong to their own part; the fatal screen stays
   // until the user acts on it. Only the first step of a new session replaces them.
   if (ui.newPasswordOpen) return;
   if (ui.signInShown || ui.fatalShown) {
-    if (!options.replaceSignIn) return;
+    if (!options.replaceSignInOrFatal) return;
     ui.signInShown = false;
     ui.fatalShown = false;
   }

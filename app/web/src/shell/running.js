@@ -21,7 +21,7 @@ export function isRunning(name) {
  * @param {() => unknown} operation
  * @returns {Promise<boolean>} false when the action was running already, else true once it ended (its failure is the operation's to show)
  */
-export async function runOnce(name, operation) {
+export async function runUnlessRunning(name, operation) {
   if (running.has(name)) return false;
   running.add(name);
   render();

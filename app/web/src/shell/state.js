@@ -65,9 +65,9 @@ export const state = initialState();
 export const ui = {
   /** @type {"signin" | "signup" | "reset"} */
   authMode: 'signin',
-  /** The sign-in screen is in #root (render leaves it alone; see render's `replaceSignIn`). */
+  /** The sign-in screen is in #root (render leaves it alone; see render's `replaceSignInOrFatal`). */
   signInShown: false,
-  /** The fatal screen is in #root (render leaves it alone until the next session replaces it). */
+  /** The fatal screen is in #root (render leaves it alone until the next session replaces it; see render's `replaceSignInOrFatal`). */
   fatalShown: false,
   /** The new-password screen is in #root (render does nothing). */
   newPasswordOpen: false,

@@ -1,10 +1,10 @@
 // Banners: layouts, themes and their colours, decorations, focus and zoom of the picture.
 // Values from the catalogue reach `style` only when they parse as a hex colour, a
 // percentage or a number; class names only when they are plain words.
-import { attr, html, raw, safeNumber } from '../html.js';
+import { attr, html, raw, safeLinkUrl, safeNumber } from '../html.js';
 import { currentLang } from '../i18n/index.js';
 import { findItem } from '../catalog/index.js';
-import { linkAddress, shownImage } from './images.js';
+import { shownImage } from './images.js';
 
 export const FALLBACK_ACCENT = '#FFC94D';
 export const FALLBACK_DEEP = '#94752D';
@@ -135,7 +135,7 @@ export function bannerBlock(banner) {
   if (!banner || typeof banner !== 'object') return '';
   const texts = (currentLang === 'en' ? banner.en : banner.fr) ?? {};
   const item = banner.product ? findItem(banner.product) : null;
-  const address = banner.url ? linkAddress(currentLang === 'en' ? banner.url.en : banner.url.fr) : null;
+  const address = banner.url ? safeLinkUrl(currentLang === 'en' ? banner.url.en : banner.url.fr) : null;
   if (!item && !address) return '';
   const style = banner.style && typeof banner.style === 'object' ? banner.style : {};
   const layout = word(style.layout) ?? 'tilt';

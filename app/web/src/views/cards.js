@@ -1,10 +1,10 @@
 // The home screen's cards (products, showcase items, news posts) and the announcement block.
-import { attr, html } from '../html.js';
+import { attr, html, safeLinkUrl } from '../html.js';
 import { currentLang, formatLongDate, t } from '../i18n/index.js';
 import { findItem, productState, taglineText } from '../catalog/index.js';
 import { actionButton, productTile, showcaseButton } from '../rows/index.js';
 import { FALLBACK_ACCENT, FALLBACK_DEEP, hexOr } from './banners.js';
-import { linkAddress, shownImage } from './images.js';
+import { shownImage } from './images.js';
 
 /** Who a news post without a known product speaks for. */
 export const FALLBACK_IDENTITY = Object.freeze({ id: '', name: 'Kestrune Mirl', accent: FALLBACK_ACCENT, accent_deep: FALLBACK_DEEP });
@@ -78,7 +78,7 @@ export function newsCard(post) {
 
 /** The current announcement, with its call to action when it has an address. @param {object} a */
 export function announcementBlock(a) {
-  const url = linkAddress(a.cta_url);
+  const url = safeLinkUrl(a.cta_url);
   return html`<div class="announce"><span class="sun sm" aria-hidden="true"></span><div><h3>${a.title}</h3><p>${a.body}</p></div>${
     url ? html`<button type="button" class="btn"${attr('data-open', url)}>${a.cta_label || t('learnMore')}</button>` : ''
   }</div>`;

@@ -1,9 +1,9 @@
 // The panel that unfolds under a row: the item's description with its picture, and the
 // release notes.
-import { attr, html } from '../html.js';
+import { attr, html, safeLinkUrl } from '../html.js';
 import { currentLang, t } from '../i18n/index.js';
 import { hexOr, FALLBACK_ACCENT } from './banners.js';
-import { imageAddress, linkAddress, shownImage } from './images.js';
+import { imageAddress, shownImage } from './images.js';
 
 /** The notes of a release: its heading and list (a default line when it has none). */
 function releaseNotes(release) {
@@ -40,7 +40,7 @@ export function detailsPanel(item, release) {
   const image = shownImage(about.image);
   const accent = hexOr(item.accent, FALLBACK_ACCENT);
   const points = Array.isArray(text.points) ? text.points : [];
-  const page = linkAddress(text.page);
+  const page = safeLinkUrl(text.page);
   const alt = t('about.alt', { name });
   return html`<div class="about${image ? '' : ' no-shot'}" style="--accent: ${accent}">${
     image ? zoomButton(image, about.image_large, alt, t('about.zoom', { name }), alt) : ''

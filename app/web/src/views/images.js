@@ -1,6 +1,6 @@
 // Images from the catalogue: their addresses (the UI language put in, https or the page's own
 // files only), the addresses that failed and are kept out of the markup, and their retries.
-import { safeHttpsUrl, safeLinkUrl } from '../html.js';
+import { safeImageUrl } from '../html.js';
 import { currentLang } from '../i18n/index.js';
 import { render, renderSoon } from '../shell/render.js';
 import { shellVars } from '../shell/state.js';
@@ -20,7 +20,7 @@ export const RETRY_DELAYS_MS = [5000, 30000, 120000];
  */
 export function imageAddress(address) {
   if (typeof address !== 'string' || address === '') return null;
-  const url = safeHttpsUrl(address.replaceAll('{lang}', currentLang));
+  const url = safeImageUrl(address.replaceAll('{lang}', currentLang));
   return url && !url.startsWith('data:') ? url : null;
 }
 
@@ -29,9 +29,6 @@ export function shownImage(address) {
   const url = imageAddress(address);
   return url && !failedImages.has(url) ? url : null;
 }
-
-/** A link address from the catalogue: https only, else null. */
-export const linkAddress = safeLinkUrl;
 
 /**
  * Schedules the next retry of an address: after 5 s, 30 s, then 120 s; at most three. A

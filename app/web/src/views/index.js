@@ -1,10 +1,10 @@
 // The catalogue's screens and what they are made of. Importing this module fills the
-// shell's view slots and showSlide, openLightbox, scrollToPost, attachViewListeners, and
-// gives the rows their details panel.
+// shell's view slots and showSlide, openLightbox, scrollToPost, revealRow,
+// attachViewListeners, and gives the rows their details panel.
 import { hooks } from '../shell/hooks.js';
 import { setDetailsPanel } from '../rows/index.js';
 import { findItem } from '../catalog/index.js';
-import { betasScreen, homeScreen, newsScreen, pluginsScreen, showcaseScreen, showMoreRows } from './screens.js';
+import { betasScreen, followScroll, homeScreen, newsScreen, pluginsScreen, revealRow, showcaseScreen } from './screens.js';
 import { showSlide, startCarouselTimer } from './carousel.js';
 import { detailsPanel } from './details.js';
 import { lightboxKey, openLightbox } from './lightbox.js';
@@ -13,15 +13,14 @@ import { scrollToPost } from './scroll.js';
 
 export {
   betasScreen,
+  followScroll,
   homeScreen,
-  listVars,
   machineName,
   newsPost,
   newsScreen,
   pluginsScreen,
-  ROW_BATCH,
+  revealRow,
   showcaseScreen,
-  showMoreRows,
 } from './screens.js';
 export { carousel, carouselTick, carouselVars, showSlide, slidePositions, SLIDE_MS, TICK_MS } from './carousel.js';
 export { bannerBlock, bannerColours, decoration, mix, parseHex, wantsLightText } from './banners.js';
@@ -33,12 +32,13 @@ export { scrollToPost } from './scroll.js';
 
 let attached = false;
 
-/** Once at boot: the carousel timer, the image failures, the lightbox's Escape, the long list's next rows. */
+/** Once at boot: the carousel timer, the image failures, the lightbox's Escape, the long list's window. */
 export function attachViewListeners() {
   if (attached) return;
   attached = true;
   document.addEventListener('error', onImageError, true);
-  document.addEventListener('scroll', () => showMoreRows(), { capture: true, passive: true });
+  document.addEventListener('scroll', () => followScroll(), { capture: true, passive: true });
+  window.addEventListener('resize', () => followScroll());
   document.addEventListener('keydown', lightboxKey);
   startCarouselTimer();
 }
@@ -54,5 +54,6 @@ if (hooks.findItem === null) hooks.findItem = findItem;
 hooks.showSlide = showSlide;
 hooks.openLightbox = openLightbox;
 hooks.scrollToPost = scrollToPost;
+hooks.revealRow = revealRow;
 hooks.attachViewListeners = attachViewListeners;
 setDetailsPanel((item, withNotes) => detailsPanel(item, withNotes ? (item?.stable ?? null) : null));

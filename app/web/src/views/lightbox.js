@@ -1,6 +1,6 @@
 // The enlarged picture: a dialog appended to the body, outside #root, so renders leave it
 // alone. Any click on it closes it, and so does Escape anywhere on the page.
-import { safeHttpsUrl } from '../html.js';
+import { safeImageUrl } from '../html.js';
 import { t } from '../i18n/index.js';
 
 /** Closes the open lightbox, if any. */
@@ -14,7 +14,7 @@ export function closeLightbox() {
  */
 export function openLightbox(address, description) {
   closeLightbox();
-  const src = safeHttpsUrl(address);
+  const src = safeImageUrl(address);
   if (!src) return;
   const box = document.createElement('div');
   box.className = 'lightbox';

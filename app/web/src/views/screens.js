@@ -1,6 +1,6 @@
 // The screens of the main area that show the catalogue: home, plug-ins, the showcase
 // screens (apps, tools, ecosystem), news and betas.
-import { attr, html, raw, safeColor } from '../html.js';
+import { attr, html, raw, safeColor, safeLinkUrl } from '../html.js';
 
 import { currentLang, formatLongDate, formatShortDate, t } from '../i18n/index.js';
 import {
@@ -15,14 +15,14 @@ import {
 } from '../catalog/index.js';
 import { actionButton, FRAMELESS, logoFor, productRow, productTile, showcaseRow } from '../rows/index.js';
 import { currentOffer, offerCard } from '../purchases/index.js';
-import { render } from '../shell/render.js';
+import { findRow, render } from '../shell/render.js';
 import { UPDATE_ALL, isRunning } from '../shell/running.js';
 import { shellVars, state } from '../shell/state.js';
 import { FALLBACK_ACCENT, bannerBlock, hexOr } from './banners.js';
 import { announcementBlock, FALLBACK_IDENTITY, newsCard, postTexts, productCard, showcaseCard } from './cards.js';
 import { carousel } from './carousel.js';
 import { zoomButton } from './details.js';
-import { linkAddress, shownImage } from './images.js';
+import { shownImage } from './images.js';
 const WAVE =
   '<svg class="wave" viewBox="0 0 44 16" preserveAspectRatio="none" aria-hidden="true" focusable="false">' +
   '<path d="M0 9c5-4 10-4 15 0s10 4 15 0 9-4 14 0v7H0z"/></svg>';
@@ -138,43 +138,118 @@ const FILTER_KEEP = {
   available: (p) => !productInstalled(p),
 };
 
-// A long list puts its first rows in the document and adds the next ones as its end comes
-// near: every row in the document costs the web view its style and layout on each full
-// render, about a third of a millisecond per row in the window, which a catalogue of
-// thousands of plug-ins turned into seconds per render.
-/** Rows of the plug-in list drawn when the screen is entered, and added each time its end comes near. */
-export const ROW_BATCH = 250;
+// The plug-in list draws only a window of its rows around the part of the main area on show:
+// every row in the document costs the web view its style and layout on each render, so a
+// catalogue of any size keeps about the same number of rows in the document. Two gaps stand
+// for the rows not drawn, above and below, with their height: the height they had when last
+// drawn, or the height of a folded row for those never drawn; so the scroll bar spans the
+// whole list and a row keeps its place when the window moves past it. The window is chosen
+// anew at each render from the scroll position, and a scroll that nears one of its ends
+// renders again. Counts, filters, "Update all" and "go to" cover the whole catalogue.
 
-/** How many rows of the plug-in list are drawn. */
-export const listVars = { shown: ROW_BATCH };
+/** Height in pixels of a row never drawn: a folded row and its border line. */
+const ROW_PX = 70;
+/** Main area heights drawn beyond the part on show, above and below. */
+const AHEAD = 2;
+/** Main area heights between the part on show and a gap at which a scroll draws again. */
+const NEAR = 1;
+/** The main area's height where there is no document to measure. */
+const AREA_PX = 900;
 
-/**
- * The rows of the list that are drawn: the first `listVars.shown`. A row further down that is
- * unfolded or has its menu open (a row gone to) raises that number to a batch past it, so it
- * can come to the top of the screen and stays drawn once folded.
- * @param {object[]} rows
- */
-function drawnRows(rows) {
-  for (let i = rows.length - 1; i >= listVars.shown; i--) {
-    if (state.openNotes.has(rows[i].id) || state.menuFor === rows[i].id) {
-      listVars.shown = i + 1 + ROW_BATCH;
-      break;
-    }
+/** The height each row had when last drawn, folded and unfolded: id -> pixels. */
+const foldedHeights = new Map();
+const openHeights = new Map();
+
+const rowHeight = (p) => (state.openNotes.has(p.id) ? openHeights : foldedHeights).get(p.id) ?? ROW_PX;
+
+/** The plug-ins the list holds under the current filter. */
+function listedPlugins() {
+  const keep = FILTER_KEEP[state.filter] ?? FILTER_KEEP.all;
+  return products().filter((p) => isPlugin(p) && keep(p));
+}
+
+/** The main area and, while the plug-in screen stays on show, its list as last drawn. */
+function drawnList() {
+  const main = document.querySelector('#root .main');
+  const list = shellVars.lastView === 'plugins' ? main?.querySelector('.list') : null;
+  return { main, list };
+}
+
+/** Keeps the height of every row the document holds, as it was drawn (folded or unfolded). @param {Element} list */
+function measureRows(list) {
+  for (const row of list.children) {
+    const id = row.getAttribute('data-row');
+    if (id === null) continue;
+    const open = row.querySelector('[data-toggle]')?.getAttribute('aria-expanded') === 'true';
+    (open ? openHeights : foldedHeights).set(id, row.getBoundingClientRect().height);
   }
-  return rows.length > listVars.shown ? rows.slice(0, listVars.shown) : rows;
 }
 
 /**
- * Draws the next rows of the plug-in list when its end is less than a screen below the main
- * area's bottom. Answers whether it did.
+ * The rows of the list to draw: from AHEAD main-area heights above the part on show to AHEAD
+ * below it (the top of the list when the screen is entered), with the heights of the rows
+ * left out above and below.
+ * @param {object[]} rows
  */
-export function showMoreRows() {
-  const main = document.querySelector('#root .main');
-  const more = main?.querySelector('[data-more-rows]');
-  if (!main || !more) return false;
+function rowWindow(rows) {
+  const { main, list } = drawnList();
+  const area = main?.clientHeight || AREA_PX;
+  let top = 0;
+  if (list) {
+    measureRows(list);
+    top = main.getBoundingClientRect().top - list.getBoundingClientRect().top;
+  }
+  const heights = rows.map(rowHeight);
+  const total = heights.reduce((sum, h) => sum + h, 0);
+  // A list that became shorter (a filter) is shown from its end at most.
+  top = Math.max(0, Math.min(top, total - area));
+  let start = 0;
+  let above = 0;
+  while (start < rows.length && above + heights[start] <= top - AHEAD * area) above += heights[start++];
+  let end = start;
+  let y = above;
+  while (end < rows.length && y < top + (AHEAD + 1) * area) y += heights[end++];
+  return { start, end, above, below: total - y };
+}
+
+/** A gap of the list: `rows` rows not drawn, `px` high. @param {'above' | 'below'} side */
+function gap(side, rows, px) {
+  return rows > 0 ? html`<div class="list-gap" data-gap="${side}" data-rows="${rows}" style="height: ${Math.round(px)}px" aria-hidden="true"></div>` : '';
+}
+
+/**
+ * Draws the list again when the part of the main area on show has come within NEAR
+ * main-area heights of a gap. Answers whether it did.
+ */
+export function followScroll() {
+  const { main, list } = drawnList();
+  if (!main || !list) return false;
   const box = main.getBoundingClientRect();
-  if (more.getBoundingClientRect().top > box.bottom + box.height) return false;
-  listVars.shown += ROW_BATCH;
+  const near = NEAR * main.clientHeight;
+  const above = list.querySelector(':scope > [data-gap="above"]');
+  const below = list.querySelector(':scope > [data-gap="below"]');
+  const reached =
+    (above && above.getBoundingClientRect().bottom > box.top - near) || (below && below.getBoundingClientRect().top < box.bottom + near);
+  if (!reached) return false;
+  render();
+  return true;
+}
+
+/**
+ * Scrolls the plug-in list on show to a row it lists but has not drawn, `offset` pixels
+ * below the main area's top, and draws it there. Answers whether it did.
+ * @param {string} id
+ * @param {number} offset
+ */
+export function revealRow(id, offset) {
+  const { main, list } = drawnList();
+  if (state.view !== 'plugins' || !main || !list || findRow(list, id)) return false;
+  let y = 0;
+  const rows = listedPlugins();
+  const at = rows.findIndex((p) => p.id === id);
+  if (at < 0) return false;
+  for (let i = 0; i < at; i++) y += rowHeight(rows[i]);
+  main.scrollTop += list.getBoundingClientRect().top - main.getBoundingClientRect().top + y - offset;
   render();
   return true;
 }
@@ -182,11 +257,8 @@ export function showMoreRows() {
 export function pluginsScreen() {
   const catalog = state.catalog;
   const plugins = products().filter(isPlugin);
-  const keep = FILTER_KEEP[state.filter] ?? FILTER_KEEP.all;
-  const rows = plugins.filter(keep);
-  // Entering the screen (it opens at its top) draws the first rows again.
-  if (shellVars.lastView !== 'plugins') listVars.shown = ROW_BATCH;
-  const drawn = drawnRows(rows);
+  const rows = listedPlugins();
+  const { start, end, above, below } = rowWindow(rows);
   const updates = plugins.filter((p) => productState(p).action === 'update').length;
   const installed = plugins.filter(productInstalled).length;
   const chips = FILTERS.map(
@@ -197,8 +269,10 @@ export function pluginsScreen() {
     countLine(installed),
     updateAllButton(updates, 'plugins'),
   )}${currentAnnouncement()}<div class="filters" role="group" aria-label="${t('filter.aria')}">${chips}</div>${
-    rows.length ? html`<div class="list">${drawn.map(productRow)}</div>` : html`<p class="empty">${t('empty')}</p>`
-  }${drawn.length < rows.length ? html`<div class="list-more" data-more-rows="${rows.length - drawn.length}" aria-hidden="true"></div>` : ''}`;
+    rows.length
+      ? html`<div class="list">${gap('above', start, above)}${rows.slice(start, end).map(productRow)}${gap('below', rows.length - end, below)}</div>`
+      : html`<p class="empty">${t('empty')}</p>`
+  }`;
 }
 
 const SECTIONS = { app: 'apps', tool: 'tools', ecosystem: 'ecosystem' };
@@ -247,7 +321,7 @@ export function newsScreen() {
   const posts = list(state.catalog?.news);
   const block = announcements.length
     ? html`<div class="news">${announcements.map((a) => {
-        const url = linkAddress(a.cta_url);
+        const url = safeLinkUrl(a.cta_url);
         return html`<article><span class="date">${formatShortDate(a.published_at)}</span><h3>${a.title}</h3><p>${a.body}</p>${
           url ? html`<div><button type="button" class="btn ghost"${attr('data-open', url)}>${a.cta_label || t('learnMore')}</button></div>` : ''
         }</article>`;

@@ -63,7 +63,7 @@ export async function openApp(browser, env, { locale = 'fr-FR', storageState, sh
       m.hooks.startSession = async () => {
         window.__sessions++;
         m.state.loading = true;
-        m.render({ replaceSignIn: true });
+        m.render({ replaceSignInOrFatal: true });
         m.state.catalog = await m.services.backend.catalog();
         m.state.loading = false;
         m.render();

@@ -113,7 +113,7 @@ test('a new user signs in to the demo account and reaches the shell', async () =
     if (!m.hooks.startSession) {
       m.hooks.startSession = async () => {
         m.state.loading = true;
-        m.render({ replaceSignIn: true });
+        m.render({ replaceSignInOrFatal: true });
         m.state.catalog = await m.services.backend.catalog();
         m.state.loading = false;
         m.render();
