@@ -432,6 +432,14 @@ def check_app_update(root, inspector, current, nxt):
         answer = wait_for(page.toast, "the update check's answer", timeout=30)
         check(answer in (UP_TO_DATE["en"].format(v=nxt), UP_TO_DATE["fr"].format(v=nxt)), f"up to date: {answer!r}")
         keep_png(OUTPUT, "app-updated.png", settled_screenshot(web))
+    except (Failed, AssertionError):
+        # The window as it was when a check failed, for whoever reads the failure.
+        if web is not None:
+            try:
+                keep_png(OUTPUT, "failed.png", web.screenshot())
+            except (OSError, ValueError, AssertionError):
+                pass
+        raise
     finally:
         close_app(driver, web)
 
