@@ -108,7 +108,7 @@ shell::Builder make_builder() {
       .commands(dispatch_command)
       .setup(on_setup)
       .on_window_event(on_main_window_event)
-      .on_quit_request(tray::quit);
+      .on_quit_request(quit_when_idle);
   return builder;
 }
 

@@ -66,13 +66,9 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id) {
   } else if (item_id == "close") {
     if (auto window = app.window(kMainWindowLabel)) (void)window->hide();
   } else if (item_id == "quit") {
-    quit(app);
+    // Not in the middle of a placement: the plug-in folders stay whole.
+    quit_when_idle(app);
   }
-}
-
-void quit(shell::App& app) {
-  // Not in the middle of a placement: the plug-in folders stay whole.
-  quit_when_idle(app);
 }
 
 std::expected<void, std::string> set_tray_language(shell::App& app, std::string_view lang) {

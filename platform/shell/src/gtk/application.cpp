@@ -20,6 +20,9 @@ namespace gtk {
 
 namespace {
 
+// Set in the environment just before a restart's exec: the new image has children to reap.
+constexpr const char* kRestartedVariable = "MIRL_SHELL_RESTARTED";
+
 // The processes whose parent is this one.
 std::vector<GPid> own_children() {
   const std::string self = std::to_string(getpid());
@@ -50,8 +53,11 @@ std::vector<GPid> own_children() {
 Status GtkShell::init() {
   // A restart keeps the process: the children of the run before it (its web processes, which
   // end once their connection to it is gone) are this run's to reap, or they stay defunct.
-  for (GPid child : own_children()) {
-    g_child_watch_add(child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
+  if (g_getenv(kRestartedVariable) != nullptr) {
+    g_unsetenv(kRestartedVariable);
+    for (GPid child : own_children()) {
+      g_child_watch_add(child, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
+    }
   }
   if (context_.info.identifier.empty() || g_application_id_is_valid(context_.info.identifier.c_str()) == 0) {
     return std::unexpected(Error("the bundle identifier is not a valid application id"));
@@ -106,6 +112,7 @@ int GtkShell::run(RunEventHook on_run_event) {
     std::vector<char*> again;
     for (auto& a : arguments) again.push_back(a.data());
     again.push_back(nullptr);
+    g_setenv(kRestartedVariable, "1", TRUE);
     execv(executable_.c_str(), again.data());
     std::cerr << "cannot restart " << executable_ << "\n";
     return 1;
@@ -267,17 +274,28 @@ void GtkShell::quit(int code) {
   g_application_quit(G_APPLICATION(application_));
 }
 
-// The bus name is the connection's, not only the application's: it is handed back before the
-// exec, so the new image finds it free.
-void release_instance_name(const std::string& identifier) {
+namespace {
+
+// Calls the bus daemon on the process's shared session connection and drops the answer.
+void call_bus_daemon(const char* method, GVariant* parameters, const GVariantType* reply_type) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return;
+  if (bus == nullptr) {
+    g_variant_unref(g_variant_ref_sink(parameters));
+    return;
+  }
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName",
-                                                g_variant_new("(s)", identifier.c_str()), nullptr,
+                                                "org.freedesktop.DBus", method, parameters, reply_type,
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
   g_object_unref(bus);
+}
+
+}  // namespace
+
+// The bus name is the connection's, not only the application's: it is handed back before the
+// exec, so the new image finds it free.
+void release_instance_name(const std::string& identifier) {
+  call_bus_daemon("ReleaseName", g_variant_new("(s)", identifier.c_str()), nullptr);
 }
 
 }  // namespace gtk
@@ -286,15 +304,8 @@ void claim_instance_name(const std::string& identifier) {
   if (g_dbus_is_name(identifier.c_str()) == 0) return;
   // The process's shared connection: the application registers on it later and, owning the
   // name already, is the primary instance.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return;
   constexpr guint32 kDoNotQueue = 4;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", identifier.c_str(), kDoNotQueue),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
-  g_object_unref(bus);
+  gtk::call_bus_daemon("RequestName", g_variant_new("(su)", identifier.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"));
 }
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(Builder builder, Context context, std::vector<std::string> args) {

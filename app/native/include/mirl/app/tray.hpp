@@ -28,10 +28,6 @@ shell::Status create(shell::App& app);
 // Acts on a chosen menu item, on the main thread; unknown ids do nothing.
 void on_tray_menu_event(shell::App& app, const std::string& item_id);
 
-// Quits the application (status 0), never in the middle of a placement: the tray's Quit, and
-// the application menu's Quit (Ctrl+Q) through the shell.
-void quit(shell::App& app);
-
 // Rebuilds the menu in the language `lang` (see menu). No tray: success without effect. A
 // failure answers the shell's error text and leaves the previous menu.
 std::expected<void, std::string> set_tray_language(shell::App& app, std::string_view lang);
