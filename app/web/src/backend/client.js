@@ -9,6 +9,8 @@ import { redirectAddressFor } from './addresses.js';
 import { functionError, raiseAuthError, refused } from './errors.js';
 
 export const STORAGE_KEY = 'kestrune-mirl-auth';
+// Where the client library keeps a sign-in's code verifier until its code comes back.
+const VERIFIER_KEY = `${STORAGE_KEY}-code-verifier`;
 
 /** "windows" when the user agent names Windows (any case), else "macos". */
 export function platformTagFor(userAgent) {
@@ -162,10 +164,9 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
       if (refusal) throw new AppError(t('err.googleRefused', { err: refusal }), 'auth');
       const code = params.get('code');
       if (!code) throw new AppError(t('err.incomplete'), 'auth');
-      const verifierKey = `${STORAGE_KEY}-code-verifier`;
       let verifier = null;
       try {
-        verifier = await store?.getItem(verifierKey);
+        verifier = await store?.getItem(VERIFIER_KEY);
       } catch {
         verifier = null;
       }
@@ -173,7 +174,7 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
       if (error?.code === 'bad_code_verifier' && typeof verifier === 'string') {
         // The library forgets the verifier after any exchange; the latest request needs it.
         try {
-          await store?.setItem(verifierKey, verifier);
+          await store?.setItem(VERIFIER_KEY, verifier);
         } catch {
           // Storage refused: the latest request's return will be incomplete.
         }
@@ -223,7 +224,7 @@ export function makeBackend({ url, anonKey, siteUrl, lang, userAgent, storage, f
         failed = true;
       }
       if (failed) {
-        for (const key of [STORAGE_KEY, `${STORAGE_KEY}-code-verifier`, `${STORAGE_KEY}-user`]) {
+        for (const key of [STORAGE_KEY, VERIFIER_KEY, `${STORAGE_KEY}-user`]) {
           try {
             await store?.removeItem(key);
           } catch {

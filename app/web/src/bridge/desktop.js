@@ -42,7 +42,7 @@ function foreignFailureKey(command, text) {
  * @param {string} command
  * @param {unknown} failure the command's error
  */
-export function commandFailure(command, failure) {
+function commandFailure(command, failure) {
   const text = failureText(failure);
   if (isOwnMessage(text) || errorWords[command]?.has(text)) return new AppError(text, 'error');
   console.warn(`The command ${command} failed: ${text}`);
@@ -55,7 +55,7 @@ export function commandFailure(command, failure) {
  * @param {string} url
  * @param {unknown} failure
  */
-export function openFailure(url, failure) {
+function openFailure(url, failure) {
   console.warn(`Opening ${url} failed: ${failureText(failure)}`);
   let host;
   try {

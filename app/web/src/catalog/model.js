@@ -3,7 +3,7 @@
 // references sent to the native scan and detection. Pure functions: the page's state is
 // handed in, nothing here touches the DOM, storage or the network.
 
-import { findProduct, findShowcaseItem, installName, isAppStoreApp, isPlugin } from "./records.js";
+import { findProduct, findShowcaseItem, installName, isAppStoreApp, isPlugin, isRecord } from "./records.js";
 import { isNewer } from "./version.js";
 import { idTable } from "../shell/state.js";
 
@@ -12,8 +12,6 @@ import { idTable } from "../shell/state.js";
 /** @typedef {import("./records.js").LocalState} LocalState */
 /** @typedef {import("./records.js").ExternalState} ExternalState */
 /** @typedef {Record<string, { v: string, plist: string | null }>} InstalledMap */
-
-const isObject = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
 
 /**
  * The installed version of a product: the release version the application installed, else
@@ -96,7 +94,7 @@ export function reconcileInstalled(scanned, installed) {
   let dropped = false;
   for (const [id, record] of Object.entries(installed ?? {})) {
     const version = local[id]?.version ?? null;
-    if (version !== null && isObject(record) && record.plist === version && typeof record.v === "string") {
+    if (version !== null && isRecord(record) && record.plist === version && typeof record.v === "string") {
       kept[id] = record;
       local[id].mirl_version = record.v;
     } else {
@@ -139,12 +137,12 @@ export function productExternalRefs(catalog, platform) {
  */
 export function showcaseExternalRefs(catalog) {
   return (catalog?.showcase ?? [])
-    .filter((x) => isObject(x?.link?.detect))
+    .filter((x) => isRecord(x?.link?.detect))
     .map((x) => ({ ...x.link.detect, id: x.id }));
 }
 
 function validExternal(value) {
-  return isObject(value) && typeof value.installed === "boolean";
+  return isRecord(value) && typeof value.installed === "boolean";
 }
 
 /**
@@ -160,7 +158,7 @@ function validExternal(value) {
 export function applicationStates(catalog, detected, { local, appLatest, platform }) {
   const states = idTable();
   const latest = idTable();
-  const answer = isObject(detected) ? detected : null;
+  const answer = isRecord(detected) ? detected : null;
   for (const p of catalog?.products ?? []) {
     if (isPlugin(p)) continue;
     const found = answer && Object.hasOwn(answer, p.id) && validExternal(answer[p.id]) ? answer[p.id] : null;

@@ -49,7 +49,8 @@ function nonEmptyText(value) {
   return typeof value === "string" && value !== "";
 }
 
-const isRecord = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
+/** A plain object: not null, not an array. */
+export const isRecord = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
 
 /**
  * The records of a catalogue list that the page can use, in their order. A record that is no

@@ -47,7 +47,7 @@ export function formatSubscriptionDate(value) {
 
 // The largest amount in euros that the page shows: no price or saving of the maker comes
 // near it, so a larger one is a fault of the data.
-export const MAX_EURO = 1_000_000;
+const MAX_EURO = 1_000_000;
 
 // Whether a value is an amount the page shows: a number from 0 to MAX_EURO.
 export function saneAmount(value) {

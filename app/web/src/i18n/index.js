@@ -10,6 +10,5 @@ export {
   formatLongDate,
   formatShortDate,
   formatSubscriptionDate,
-  MAX_EURO,
   saneAmount,
 } from "./format.js";

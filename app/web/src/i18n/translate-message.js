@@ -59,7 +59,7 @@ export const messagePatterns = Object.freeze([
 
 // The native side's own French messages that have no English form: they reach an English
 // interface in French. Each pattern covers the whole message.
-export const untranslatedMessages = Object.freeze([
+const untranslatedMessages = [
   /^Autorisation administrateur : uniquement sous Windows\.$/u,
   /^Identifiant de produit invalide\.$/u,
   /^Le paquet de .* n'est pas signé par Kestrune Audio : installation annulée\.$/su,
@@ -68,14 +68,17 @@ export const untranslatedMessages = Object.freeze([
   /^Nom d'app invalide : .*$/su,
   /^.* n'est pas installé$/su,
   /^Vérification impossible \(.*\)\.$/su,
-]);
+];
+
+// Every pattern of an own message that is not one of the exact texts.
+const ownPatterns = Object.freeze([...messagePatterns.map(([pattern]) => pattern), ...untranslatedMessages]);
 
 // Whether a message is one of the application's own (translated or not), as opposed to a
 // text of a library, of the system or of the command channel's argument check.
 export function isOwnMessage(message) {
   if (typeof message !== "string") return false;
   if (messageMap.has(message)) return true;
-  return [...messagePatterns.map(([pattern]) => pattern), ...untranslatedMessages].some((pattern) => pattern.test(message));
+  return ownPatterns.some((pattern) => pattern.test(message));
 }
 
 const SANS_NOM = /(?<![\p{L}\p{M}\p{N}_])sans nom(?![\p{L}\p{M}\p{N}_])/gu;

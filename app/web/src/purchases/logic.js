@@ -1,7 +1,7 @@
 // The rules of the purchase paths that need no page: the wait's limits, the cancellation
 // pattern, the completion tests' comparisons, the bundle offer's figures and the addresses
 // that may go to the system browser.
-import { saneAmount } from '../i18n/format.js';
+import { saneAmount } from '../i18n/index.js';
 
 /** A completion read every 3 s while a wait runs. */
 export const POLL_MS = 3000;

@@ -83,7 +83,7 @@ export function attachAnchorListeners() {
 // menu entry appearing above) would lose the click or give it to another control. While a
 // press is down, renders wait and the last one asked for is drawn once the click has been
 // handled (or the press has ended without one, or has lasted PRESS_HOLD_MS).
-export const PRESS_HOLD_MS = 1000;
+const PRESS_HOLD_MS = 1000;
 const press = { down: false, timer: 0, /** @type {null | { replaceSignInOrFatal?: boolean }} */ held: null };
 
 function pressStarts(event) {

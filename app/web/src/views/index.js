@@ -13,13 +13,11 @@ import { scrollToPost } from './scroll.js';
 
 export {
   betasScreen,
-  followScroll,
   homeScreen,
   machineName,
   newsPost,
   newsScreen,
   pluginsScreen,
-  revealRow,
   showcaseScreen,
 } from './screens.js';
 export { carousel, carouselTick, carouselVars, showSlide, slidePositions, SLIDE_MS, TICK_MS } from './carousel.js';

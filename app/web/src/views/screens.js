@@ -162,10 +162,9 @@ const openHeights = new Map();
 
 const rowHeight = (p) => (state.openNotes.has(p.id) ? openHeights : foldedHeights).get(p.id) ?? ROW_PX;
 
-/** The plug-ins the list holds under the current filter. */
-function listedPlugins() {
-  const keep = FILTER_KEEP[state.filter] ?? FILTER_KEEP.all;
-  return products().filter((p) => isPlugin(p) && keep(p));
+/** The plug-ins the list holds under the current filter, taken from `plugins`. */
+function listedPlugins(plugins = products().filter(isPlugin)) {
+  return plugins.filter(FILTER_KEEP[state.filter] ?? FILTER_KEEP.all);
 }
 
 /** The main area and, while the plug-in screen stays on show, its list as last drawn. */
@@ -257,7 +256,7 @@ export function revealRow(id, offset) {
 export function pluginsScreen() {
   const catalog = state.catalog;
   const plugins = products().filter(isPlugin);
-  const rows = listedPlugins();
+  const rows = listedPlugins(plugins);
   const { start, end, above, below } = rowWindow(rows);
   const updates = plugins.filter((p) => productState(p).action === 'update').length;
   const installed = plugins.filter(productInstalled).length;
